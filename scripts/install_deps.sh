@@ -1,0 +1,46 @@
+#!/bin/sh
+# Installs the Debian packages that a make target needs and that are missing.
+# Usage: install_deps.sh build|test
+set -eu
+
+missing=""
+need() {  # need PACKAGE CHECK-COMMAND...
+  pkg=$1; shift
+  if ! "$@" >/dev/null 2>&1; then missing="$missing $pkg"; fi
+}
+have() { command -v "$1"; }
+header() { test -e "$1"; }
+
+need cmake have cmake
+need g++ have g++
+need make have make
+need iverilog have iverilog
+need iverilog header /usr/include/iverilog/vpi_user.h
+need libgtest-dev header /usr/include/gtest/gtest.h
+if [ "${1:-build}" = test ] || [ "${1:-build}" = bench ]; then
+  need python3 have /usr/bin/python3
+  need python3-serial /usr/bin/python3 -c "import serial"
+  need socat have socat
+  need picocom have picocom
+  need tmux have tmux
+  need valgrind have valgrind
+  need strace have strace
+  need util-linux have unshare
+fi
+
+[ -z "$missing" ] && exit 0
+echo "Installing missing packages:$missing"
+if [ "$(id -u)" != 0 ]; then
+  SUDO=sudo
+  command -v sudo >/dev/null || {
+    echo "error: need root to install:$missing" >&2
+    echo "run: apt-get update && apt-get install -y$missing" >&2
+    exit 1
+  }
+else
+  SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing </dev/null

@@ -1,0 +1,266 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace pty_test {
+namespace {
+
+long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// Runs argv to completion with its output captured; returns the exit code.
+int run(const std::vector<std::string> &argv, std::string *output) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  ::close(pipe_fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0)
+    if (output) output->append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::string build_dir() { return VPI_PTY_BUILD_DIR; }
+std::string source_dir() { return VPI_PTY_SOURCE_DIR; }
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/vpi_pty_test.XXXXXX";
+  if (mkdtemp(tmpl)) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) run({"rm", "-rf", path_}, nullptr);
+}
+
+bool compile(const std::vector<std::string> &sources, const std::string &vvp_file,
+             std::string *log, const std::vector<std::string> &flags) {
+  std::vector<std::string> argv = {"iverilog", "-g2012", "-o", vvp_file};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.insert(argv.end(), sources.begin(), sources.end());
+  return run(argv, log) == 0;
+}
+
+std::string compile_source(const TempDir &dir, const std::string &name,
+                           const std::string &verilog, std::string *log) {
+  std::string source = dir.file(name + ".v");
+  std::ofstream(source) << verilog;
+  std::string vvp_file = dir.file(name + ".vvp");
+  return compile({source}, vvp_file, log) ? vvp_file : "";
+}
+
+Sim::Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
+         const std::vector<std::string> &wrapper) {
+  std::vector<std::string> argv = wrapper;
+  for (const char *a : {"vvp", "-n", "-M"}) argv.push_back(a);
+  argv.push_back(build_dir());
+  argv.push_back("-m");
+  argv.push_back("vpi_pty");
+  argv.push_back(vvp_file);
+  argv.insert(argv.end(), plusargs.begin(), plusargs.end());
+
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  ::close(pipe_fds[1]);
+  out_fd_ = pipe_fds[0];
+}
+
+Sim::~Sim() {
+  if (pid_ > 0 && !exited_) {
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+bool Sim::read_some(int timeout_ms) {
+  if (out_fd_ < 0) return false;
+  pollfd pfd = {out_fd_, POLLIN, 0};
+  if (poll(&pfd, 1, timeout_ms < 0 ? 0 : timeout_ms) <= 0) return false;
+  char buf[4096];
+  ssize_t n = ::read(out_fd_, buf, sizeof buf);
+  if (n <= 0) {
+    ::close(out_fd_);
+    out_fd_ = -1;
+    return false;
+  }
+  console_.append(buf, n);
+  return true;
+}
+
+std::string Sim::wait_line(const std::string &prefix, int timeout_ms, int skip) {
+  long deadline = now_ms() + timeout_ms;
+  for (;;) {
+    std::istringstream lines(console_);
+    std::string line;
+    int seen = 0;
+    while (std::getline(lines, line) && !lines.eof()) {
+      if (line.compare(0, prefix.size(), prefix) == 0 && seen++ == skip) return line;
+    }
+    long left = deadline - now_ms();
+    if (left <= 0 || out_fd_ < 0) return "";
+    read_some(static_cast<int>(left));
+  }
+}
+
+int Sim::wait_exit(int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  while (out_fd_ >= 0 && now_ms() < deadline) read_some(static_cast<int>(deadline - now_ms()));
+  while (!exited_) {
+    int status;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (now_ms() >= deadline) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      exited_ = true;
+      status_ = -1;
+      break;
+    }
+    usleep(2000);
+  }
+  while (read_some(0)) {
+  }
+  return status_;
+}
+
+std::string slave_of(const std::string &console_line) {
+  const std::string prefix = "[VPI_PTY] Opened PTY: slave=";
+  if (console_line.compare(0, prefix.size(), prefix) != 0) return "";
+  return console_line.substr(prefix.size());
+}
+
+std::string read_file(const std::string &path, bool *exists) {
+  std::ifstream in(path, std::ios::binary);
+  if (exists) *exists = in.good();
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+bool Host::open(const std::string &slave_path) {
+  close();
+  fd_ = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  return fd_ >= 0;
+}
+
+void Host::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool Host::write_all(const std::string &bytes) {
+  size_t done = 0;
+  long deadline = now_ms() + 10000;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN) return false;
+    if (now_ms() > deadline) return false;
+    pollfd pfd = {fd_, POLLOUT, 0};
+    poll(&pfd, 1, 100);
+  }
+  return true;
+}
+
+std::string Host::read_exact(size_t count, int timeout_ms) {
+  std::string got;
+  char buf[4096];
+  while (got.size() < count) {
+    pollfd pfd = {fd_, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) break;
+    ssize_t n = ::read(fd_, buf, std::min(sizeof buf, count - got.size()));
+    if (n > 0)
+      got.append(buf, n);
+    else if (n == 0 || errno != EAGAIN)
+      break;
+  }
+  return got;
+}
+
+std::string Host::read_until(char terminator, int timeout_ms) {
+  std::string got;
+  char c;
+  for (;;) {
+    pollfd pfd = {fd_, POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) break;
+    ssize_t n = ::read(fd_, &c, 1);
+    if (n == 1) {
+      got += c;
+      if (c == terminator) break;
+    } else if (n == 0 || errno != EAGAIN) {
+      break;
+    }
+  }
+  return got;
+}
+
+std::string all_byte_values() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+std::string as_decimal(const std::string &bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(c);
+  }
+  return text;
+}
+
+}  // namespace pty_test

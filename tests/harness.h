@@ -1,0 +1,106 @@
+// Test harness: compiles testbenches with iverilog, runs them in vvp with
+// the module loaded, and plays the host program on the pty's slave.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace pty_test {
+
+// Directories fixed at build time.
+std::string build_dir();   // holds vpi_pty.vpi
+std::string source_dir();  // the repository
+
+// A directory under /tmp, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Compiles Verilog files into `vvp_file`. On failure returns false and puts
+// the compiler's output into `log`.
+bool compile(const std::vector<std::string> &sources, const std::string &vvp_file,
+             std::string *log, const std::vector<std::string> &flags = {});
+
+// Writes `verilog` into dir/name.v and compiles it into dir/name.vvp, which
+// it returns; returns "" (and fills `log`) on failure.
+std::string compile_source(const TempDir &dir, const std::string &name,
+                           const std::string &verilog, std::string *log);
+
+// One vvp process with the module loaded; console (stdout and stderr) is
+// captured. The process group is killed on destruction if still running.
+class Sim {
+ public:
+  // `wrapper` runs before vvp, e.g. {"valgrind", "-q"}; the vvp command is
+  // appended to it as separate arguments.
+  Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
+      const std::vector<std::string> &wrapper = {});
+  ~Sim();
+  Sim(const Sim &) = delete;
+  Sim &operator=(const Sim &) = delete;
+
+  // Waits until a console line starts with `prefix`, after `skip` earlier
+  // such lines; returns it without the newline, or "" on timeout or exit.
+  std::string wait_line(const std::string &prefix, int timeout_ms, int skip = 0);
+  // Waits for the process to end; returns its exit code, or -1 after a
+  // timeout (the process is then killed) or a signal.
+  int wait_exit(int timeout_ms);
+  const std::string &console() const { return console_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool read_some(int timeout_ms);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int status_ = -1;
+  bool exited_ = false;
+  std::string console_;
+};
+
+// The slave path in a console line "[VPI_PTY] Opened PTY: slave=PATH".
+std::string slave_of(const std::string &console_line);
+
+// Whole contents of a file; `exists` tells whether it could be read.
+std::string read_file(const std::string &path, bool *exists = nullptr);
+
+// A host program on the slave, opened as a plain serial client would
+// (O_RDWR | O_NOCTTY), its terminal settings left as it finds them.
+class Host {
+ public:
+  Host() = default;
+  explicit Host(const std::string &slave_path) { open(slave_path); }
+  ~Host() { close(); }
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  bool open(const std::string &slave_path);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  bool write_all(const std::string &bytes);
+  // Reads until `count` bytes have come or `timeout_ms` has passed since the
+  // last byte; returns what came.
+  std::string read_exact(size_t count, int timeout_ms);
+  // Reads until `terminator` has come (included) or the timeout.
+  std::string read_until(char terminator, int timeout_ms);
+
+ private:
+  int fd_ = -1;
+};
+
+// Every byte value from 0 to 255 in order.
+std::string all_byte_values();
+// Bytes as space-separated decimal numbers, as a testbench prints them.
+std::string as_decimal(const std::string &bytes);
+
+}  // namespace pty_test

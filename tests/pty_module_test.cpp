@@ -1,0 +1,340 @@
+// The three tasks in real vvp simulations, with this process as the host
+// program on the pty's slave.
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace pty_test;
+
+namespace {
+
+const int kTimeoutMs = 20000;
+
+// Wraps `body` in a testbench. `path` holds +path=..., and get_byte polls
+// until a byte comes (or a very long while has passed).
+std::string testbench(const std::string &body) {
+  return R"(
+module t;
+  reg [7:0] b, c;
+  reg v;
+  integer i, tries;
+  reg [8*512:1] path;
+  task get_byte;
+    begin
+      v = 0;
+      tries = 0;
+      while (!v && tries < 200000000) begin
+        #1 $pty_poll_read(b, v);
+        tries = tries + 1;
+      end
+    end
+  endtask
+  initial begin
+    if (!$value$plusargs("path=%s", path)) path = "";
+)" + body + R"(
+    $finish;
+  end
+endmodule
+)";
+}
+
+class PtySim : public ::testing::Test {
+ protected:
+  // Compiles the testbench around `body` and starts it with +path=<path>.
+  void start(const std::string &body, const std::vector<std::string> &wrapper = {}) {
+    std::string log;
+    std::string vvp_file = compile_source(dir_, "tb", testbench(body), &log);
+    ASSERT_FALSE(vvp_file.empty()) << log;
+    sim_.reset(new Sim(vvp_file, {"+path=" + path_file()}, wrapper));
+  }
+  // Waits for the console line of the n-th $pty_init and opens its slave.
+  std::string open_slave(Host &host, int nth = 0) {
+    std::string slave = slave_of(sim_->wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs, nth));
+    EXPECT_FALSE(slave.empty()) << sim_->console();
+    EXPECT_TRUE(host.open(slave)) << slave;
+    return slave;
+  }
+  std::string path_file() const { return dir_.file("slave"); }
+  void expect_clean_exit() {
+    EXPECT_EQ(sim_->wait_exit(kTimeoutMs), 0) << sim_->console();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Sim> sim_;
+};
+
+// ---------------------------------------------------------------------------
+// Where the slave's path is published.
+
+struct PathCase {
+  const char *name;
+  // The path argument, made from the test's directory.
+  std::string (*path_argument)(const std::string &dir);
+  // Where the file must appear, or "" when no file may be written.
+  std::string (*expected_file)(const std::string &dir);
+};
+
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
+
+std::string long_path(const std::string &dir) {
+  std::string path = dir + "/" + std::string(100, 'd') + "/";
+  return path + std::string(300 - path.size(), 'f');
+}
+
+const PathCase kPathCases[] = {
+    {"Explicit", [](const std::string &d) { return d + "/slave"; },
+     [](const std::string &d) { return d + "/slave"; }},
+    {"LongPathCutTo255", long_path,
+     [](const std::string &d) { return long_path(d).substr(0, 255); }},
+    {"Empty", [](const std::string &) { return std::string(); },
+     [](const std::string &) { return std::string(); }},
+    {"MissingDirectory", [](const std::string &d) { return d + "/missing/slave"; },
+     [](const std::string &) { return std::string(); }},
+};
+
+class PathFileTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathFileTest, ConsoleLineAndFile) {
+  const PathCase &c = GetParam();
+  TempDir dir;
+  mkdir((dir.path() + "/" + std::string(100, 'd')).c_str(), 0755);
+  std::string log;
+  std::string vvp_file = compile_source(dir, "tb", testbench("$pty_init(path);"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+
+  Sim sim(vvp_file, {"+path=" + c.path_argument(dir.path())});
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  std::string slave = slave_of(sim.wait_line("[VPI_PTY]", 0));
+  EXPECT_EQ(slave.compare(0, 9, "/dev/pts/"), 0) << sim.console();
+  EXPECT_EQ(sim.console().find("FATAL"), std::string::npos) << sim.console();
+
+  std::string expected = c.expected_file(dir.path());
+  if (!expected.empty()) {
+    bool exists;
+    EXPECT_EQ(read_file(expected, &exists), slave + "\n");
+    EXPECT_TRUE(exists) << expected;
+  }
+  // Nothing else was created: the full long path in particular.
+  std::string listing;
+  bool exists;
+  read_file(c.path_argument(dir.path()), &exists);
+  EXPECT_EQ(exists, !expected.empty() && expected == c.path_argument(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathFileTest, ::testing::ValuesIn(kPathCases),
+                         [](const auto &info) { return info.param.name; });
+
+// Without an argument the file is the fixed default. Its directory is made
+// for the test only when it is missing, so a user's file is never touched.
+TEST(DefaultPathFile, WrittenOnlyWhenItsDirectoryExists) {
+  const std::string dir = "/workspace/tmp";
+  const std::string file = dir + "/zelkan_pty_slave";
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0)
+    GTEST_SKIP() << dir << " exists already; not overwriting " << file;
+  bool made_workspace = stat("/workspace", &st) != 0;
+
+  TempDir tmp;
+  std::string log;
+  std::string with_init = compile_source(tmp, "init", testbench("$pty_init;"), &log);
+  std::string without_tasks = compile_source(tmp, "none", testbench("#10;"), &log);
+  ASSERT_FALSE(with_init.empty() || without_tasks.empty()) << log;
+
+  {  // Missing directory: skipped without a word, the pty open all the same.
+    Sim sim(with_init, {});
+    ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+    EXPECT_NE(slave_of(sim.wait_line("[VPI_PTY]", 0)), "") << sim.console();
+    EXPECT_EQ(sim.console().find("FATAL"), std::string::npos);
+  }
+
+  if (mkdir("/workspace", 0755) != 0 && errno != EEXIST)
+    GTEST_SKIP() << "cannot create " << dir << ": " << strerror(errno);
+  mkdir(dir.c_str(), 0755);
+  {  // A module that is loaded but never called leaves no trace.
+    Sim sim(without_tasks, {});
+    EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0);
+    EXPECT_EQ(sim.console().find("PTY"), std::string::npos) << sim.console();
+    EXPECT_NE(stat(file.c_str(), &st), 0);
+  }
+  {
+    Sim sim(with_init, {});
+    EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+    std::string slave = slave_of(sim.wait_line("[VPI_PTY]", 0));
+    EXPECT_EQ(read_file(file), slave + "\n");
+  }
+  unlink(file.c_str());
+  rmdir(dir.c_str());
+  if (made_workspace) rmdir("/workspace");
+}
+
+// ---------------------------------------------------------------------------
+// Bytes both ways.
+
+// Every byte value passes unchanged in each direction, and the slave is set
+// raw before any host touches it.
+TEST_F(PtySim, AllByteValuesPassRawBothWays) {
+  start(R"(
+    $pty_init(path);
+    for (i = 0; i < 256; i = i + 1) $pty_send_byte(i);
+    for (i = 0; i < 256; i = i + 1) begin
+      get_byte;
+      $write("%0d%s", b, i == 255 ? "\n" : " ");
+    end
+  )");
+  Host host;
+  open_slave(host);
+
+  termios tio;
+  ASSERT_EQ(tcgetattr(host.fd(), &tio), 0);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
+
+  EXPECT_EQ(host.read_exact(256, kTimeoutMs), all_byte_values());
+  ASSERT_TRUE(host.write_all(all_byte_values()));
+  expect_clean_exit();
+  EXPECT_NE(sim_->console().find(as_decimal(all_byte_values()) + "\n"), std::string::npos)
+      << sim_->console();
+}
+
+TEST_F(PtySim, PollsOneByteAtATimeAndSendsTheLowEightBits) {
+  start(R"(
+    $pty_init(path);
+    $pty_send_byte(256);
+    $pty_send_byte(8'h4F);
+    $pty_send_byte(-1);
+    $pty_send_byte('h141);
+    get_byte;               $display("poll %0d %0d", b, v);
+    $pty_poll_read(b, v);   $display("poll %0d %0d", b, v);
+    $pty_poll_read(b, v);   $display("poll %0d %0d", b, v);
+    $fflush;
+    get_byte;               $display("zero %0d %0d", b, v);
+  )");
+  Host host;
+  open_slave(host);
+  EXPECT_EQ(host.read_exact(4, kTimeoutMs), std::string("\x00\x4f\xff\x41", 4));
+  // One write: both bytes are in the pty before the first poll sees A.
+  ASSERT_TRUE(host.write_all("AB"));
+  ASSERT_NE(sim_->wait_line("poll", kTimeoutMs, 2), "") << sim_->console();
+  ASSERT_TRUE(host.write_all(std::string(1, '\0')));
+  expect_clean_exit();
+  EXPECT_NE(sim_->console().find("poll 65 1\npoll 66 1\npoll 0 0\nzero 0 1\n"),
+            std::string::npos)
+      << sim_->console();
+}
+
+// Calls before $pty_init, and with too few or too many arguments, do
+// nothing harmful: nothing is sent before a pty exists, a poll with one
+// variable takes no byte, and arguments beyond those used are untouched.
+TEST_F(PtySim, ArgumentCountsAndCallsBeforeInit) {
+  start(R"(
+    b = 99; v = 1;
+    $pty_poll_read(b, v);       $display("before init: %0d %0d", b, v);
+    $pty_send_byte(8'h21);
+    $pty_send_byte;
+    $pty_poll_read;
+    $pty_init(path, "extra");
+    $pty_send_byte(8'h42, 8'h43);
+    get_byte;                   $display("first: %0d", b);
+    b = 77;
+    for (i = 0; i < 10; i = i + 1) $pty_poll_read(b);
+                                $display("one variable: %0d", b);
+    c = 55;
+    $pty_poll_read(b, v, c);    $display("three variables: %0d %0d %0d", b, v, c);
+    $pty_send_byte(".");
+    get_byte;
+  )");
+  Host host;
+  open_slave(host);
+  ASSERT_TRUE(host.write_all("XY"));
+  EXPECT_EQ(host.read_exact(2, kTimeoutMs), "B.");
+  ASSERT_TRUE(host.write_all("!"));
+  expect_clean_exit();
+  EXPECT_EQ(host.read_exact(1, 100), "");
+  EXPECT_EQ(read_file(path_file()), slave_of(sim_->wait_line("[VPI_PTY]", 0)) + "\n");
+  for (const char *line : {"before init: 0 0\n", "first: 88\n", "one variable: 77\n",
+                           "three variables: 89 1 55\n"})
+    EXPECT_NE(sim_->console().find(line), std::string::npos) << line << sim_->console();
+}
+
+// A second $pty_init opens a new pair and republishes; the old pair stays
+// open but the tasks use only the new one.
+TEST_F(PtySim, SecondInitMovesToANewPair) {
+  start(R"(
+    $pty_init(path);
+    $pty_send_byte("A");
+    $pty_init(path);
+    $pty_send_byte("B");
+    get_byte; $display("got %0d", b);
+  )");
+  Host first, second;
+  std::string first_slave = open_slave(first, 0);
+  std::string second_slave = open_slave(second, 1);
+  EXPECT_NE(first_slave, second_slave);
+  EXPECT_EQ(second.read_exact(1, kTimeoutMs), "B");
+  EXPECT_EQ(first.read_exact(1, kTimeoutMs), "A");
+  ASSERT_TRUE(first.write_all("z"));
+  ASSERT_TRUE(second.write_all("n"));
+  expect_clean_exit();
+  EXPECT_NE(sim_->console().find("got 110\n"), std::string::npos) << sim_->console();
+  EXPECT_EQ(read_file(path_file()), second_slave + "\n");
+}
+
+// A host may close the slave and come back: bytes echoed while it was away
+// wait in the pty for it.
+TEST_F(PtySim, HostClosesAndReopensTheSlave) {
+  start(R"(
+    $pty_init(path);
+    forever begin
+      get_byte;
+      if (b == 4) $finish;
+      $pty_send_byte(b);
+    end
+  )");
+  Host host;
+  std::string slave = open_slave(host);
+  ASSERT_TRUE(host.write_all("one"));
+  EXPECT_EQ(host.read_exact(3, kTimeoutMs), "one");
+  host.close();
+
+  ASSERT_TRUE(host.open(slave));
+  ASSERT_TRUE(host.write_all("two"));
+  host.close();
+  usleep(200 * 1000);
+
+  ASSERT_TRUE(host.open(slave));
+  EXPECT_EQ(host.read_exact(3, kTimeoutMs), "two");
+  ASSERT_TRUE(host.write_all("\x04"));
+  expect_clean_exit();
+}
+
+// No pty can be had: the FATAL line, no file, inert byte tasks, and the
+// simulation goes on. /dev/null bound over /dev/ptmx in a private mount
+// namespace makes openpty fail.
+TEST_F(PtySim, OpenptyFailing) {
+  if (geteuid() != 0 || system("unshare -m true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and unshare -m to hide /dev/ptmx";
+  start(R"(
+    b = 9; v = 1;
+    $pty_init(path);
+    $pty_send_byte(8'h41);
+    $pty_poll_read(b, v);
+    $display("after: %0d %0d", b, v);
+  )",
+        {"unshare", "-m", "sh", "-c", "mount --bind /dev/null /dev/ptmx && exec \"$0\" \"$@\""});
+  expect_clean_exit();
+  EXPECT_NE(sim_->console().find("FATAL: openpty failed\n"), std::string::npos)
+      << sim_->console();
+  EXPECT_EQ(sim_->console().find("[VPI_PTY]"), std::string::npos);
+  EXPECT_NE(sim_->console().find("after: 0 0\n"), std::string::npos) << sim_->console();
+  bool exists;
+  read_file(path_file(), &exists);
+  EXPECT_FALSE(exists);
+}
+
+}  // namespace
