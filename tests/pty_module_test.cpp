@@ -313,6 +313,30 @@ TEST_F(PtySim, HostClosesAndReopensTheSlave) {
   expect_clean_exit();
 }
 
+// Memcheck finds nothing wrong with any task at any argument count, before
+// $pty_init, after it and after a second one.
+TEST_F(PtySim, ValgrindCleanForEveryArgumentCount) {
+  if (system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind missing";
+  start(R"(
+    for (i = 0; i < 3; i = i + 1) begin
+      if (i == 1) $pty_init(path);
+      if (i == 2) $pty_init(path, "extra");
+      $pty_send_byte;
+      $pty_send_byte(8'h41);
+      $pty_send_byte(8'h42, 8'h43);
+      $pty_poll_read;
+      $pty_poll_read(b);
+      $pty_poll_read(b, v);
+      $pty_poll_read(b, v, c);
+    end
+    $display("done");
+  )",
+        {"valgrind", "-q", "--error-exitcode=99"});
+  expect_clean_exit();
+  EXPECT_NE(sim_->console().find("done\n"), std::string::npos);
+  EXPECT_EQ(sim_->console().find("Invalid"), std::string::npos) << sim_->console();
+}
+
 // No pty can be had: the FATAL line, no file, inert byte tasks, and the
 // simulation goes on. /dev/null bound over /dev/ptmx in a private mount
 // namespace makes openpty fail.
