@@ -33,8 +33,14 @@ install: build
 	cmake --install $(BUILD)
 
 example-echo: build
+	@rm -f $(BUILD)/echo.pty
 	@echo "Attach a terminal:  picocom -q \"\$$(cat $(BUILD)/echo.pty)\"   (Ctrl-D ends the simulation)"
 	$(VVP) $(BUILD)/echo_tb.vvp +path=$(BUILD)/echo.pty
+
+example-uart: build
+	@rm -f $(BUILD)/uart_tb.pty
+	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_tb.pty)\"   (Ctrl-D ends the simulation)"
+	$(VVP) $(BUILD)/uart_tb.vvp
 
 clean:
 	rm -rf $(BUILD)

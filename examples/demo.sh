@@ -22,4 +22,6 @@ run_example() {
 }
 
 run_example echo_tb "Hello from the host" "tabs	and bytes go both ways"
-echo "Demo done. To talk to a simulation yourself: make example-echo (see README)."
+run_example uart_tb "hello, uart" "each letter crossed the design's UART pins twice"
+echo "Demo done. To talk to a simulation yourself: make example-echo or"
+echo "make example-uart, then attach picocom as the README shows."

@@ -1,0 +1,51 @@
+// A plain UART receiver, as a design would have one: 8N1, LSB first.
+// rx is synchronised into the clock domain, then each bit is sampled in its
+// middle. `valid` pulses for one clock with the received byte in `data`.
+module uart_rx #(
+    parameter integer CLKS_PER_BIT = 16
+) (
+    input  wire       clk,
+    input  wire       rx,
+    output reg  [7:0] data = 8'h00,
+    output reg        valid = 1'b0
+);
+  localparam [1:0] IDLE = 2'd0, START = 2'd1, DATA = 2'd2, STOP = 2'd3;
+
+  reg [1:0] sync = 2'b11;
+  reg [1:0] state = IDLE;
+  reg [15:0] count = 0;
+  reg [2:0] index = 0;
+
+  always @(posedge clk) sync <= {sync[0], rx};
+  wire rx_s = sync[1];
+
+  always @(posedge clk) begin
+    valid <= 1'b0;
+    case (state)
+      IDLE:
+      if (!rx_s) begin
+        count <= 0;
+        state <= START;
+      end
+      START:
+      if (count == CLKS_PER_BIT / 2 - 1) begin
+        count <= 0;
+        index <= 0;
+        state <= rx_s ? IDLE : DATA;
+      end else count <= count + 1;
+      DATA:
+      if (count == CLKS_PER_BIT - 1) begin
+        count <= 0;
+        data[index] <= rx_s;
+        index <= index + 1;
+        if (index == 7) state <= STOP;
+      end else count <= count + 1;
+      STOP:
+      if (count == CLKS_PER_BIT - 1) begin
+        count <= 0;
+        valid <= rx_s;  // a low stop bit drops the byte
+        state <= IDLE;
+      end else count <= count + 1;
+    endcase
+  end
+endmodule
