@@ -12,32 +12,29 @@ module upcase #(
     output reg  eot = 1'b0
 );
   wire [7:0] rx_data;
-  wire rx_valid, tx_busy;
-  reg [7:0] tx_data = 0, pending = 0;
-  reg tx_start = 1'b0, have_pending = 1'b0;
+  wire rx_valid, tx_ready;
+  reg [7:0] answer = 0;
+  reg have_answer = 1'b0;
+  // The transmitter takes the answer as soon as it can.
+  wire tx_start = have_answer && tx_ready;
 
   uart_rx #(.CLKS_PER_BIT(CLKS_PER_BIT)) receiver (
       .clk(clk), .rx(rx), .data(rx_data), .valid(rx_valid));
   uart_tx #(.CLKS_PER_BIT(CLKS_PER_BIT)) transmitter (
-      .clk(clk), .start(tx_start), .data(tx_data), .tx(tx), .busy(tx_busy));
+      .clk(clk), .start(tx_start), .data(answer), .tx(tx), .ready(tx_ready));
 
   wire is_lower = rx_data >= "a" && rx_data <= "z";
 
-  // One byte of holding: a byte may arrive a clock before the transmitter
-  // has finished the previous answer.
+  // One answer is held until the transmitter is ready: a byte can arrive
+  // a little before the previous answer's stop bit has ended.
   always @(posedge clk) begin
-    tx_start <= 1'b0;
-    if (have_pending && !tx_busy && !tx_start) begin
-      tx_data <= pending;
-      tx_start <= 1'b1;
-      have_pending <= 1'b0;
-    end
+    if (tx_start) have_answer <= 1'b0;
     if (rx_valid) begin
       if (UPCASE && rx_data == 8'h04) begin
         eot <= 1'b1;
       end else begin
-        pending <= UPCASE && is_lower ? rx_data - 8'h20 : rx_data;
-        have_pending <= 1'b1;
+        answer <= UPCASE && is_lower ? rx_data - 8'h20 : rx_data;
+        have_answer <= 1'b1;
       end
     end
   end

@@ -1,0 +1,231 @@
+// The pty_uart bridge in real simulations, and the examples driven by real
+// serial clients: pyserial, socat and picocom.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace pty_test;
+
+namespace {
+
+const int kTimeoutMs = 30000;
+
+// Compiles a testbench around the bridge and the example design's UART,
+// with `params` (NAME=VALUE) set on the top module `top` and PATH_FILE set
+// to dir/slave. Returns the .vvp file, or "" with the log in `log`.
+std::string compile_uart_tb(const TempDir &dir, const std::string &top,
+                            const std::string &testbench,
+                            const std::vector<std::string> &params, std::string *log) {
+  const std::string src = source_dir();
+  std::vector<std::string> flags = {"-Wno-timescale",
+                                    "-P" + top + ".PATH_FILE=\"" + dir.file("slave") + "\""};
+  for (const auto &p : params) flags.push_back("-P" + top + "." + p);
+  std::string vvp_file = dir.file(top + ".vvp");
+  bool ok = compile({testbench, src + "/examples/uart/upcase.v", src + "/examples/uart/uart_rx.v",
+                     src + "/examples/uart/uart_tx.v", src + "/hdl/pty_uart.v"},
+                    vvp_file, log, flags);
+  return ok ? vvp_file : "";
+}
+
+std::string open_console_slave(Sim &sim, Host &host) {
+  std::string slave = slave_of(sim.wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs));
+  EXPECT_FALSE(slave.empty()) << sim.console();
+  EXPECT_TRUE(host.open(slave)) << slave;
+  return slave;
+}
+
+bool have(const char *command) {
+  return system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Round trips through a design's UART at several bit timings.
+
+struct Timing {
+  int bridge_clks_per_bit;
+  int design_clks_per_bit;
+};
+
+void PrintTo(const Timing &t, std::ostream *os) {
+  *os << "bridge " << t.bridge_clks_per_bit << ", design " << t.design_clks_per_bit;
+}
+
+class UartRoundTrip : public ::testing::TestWithParam<Timing> {};
+
+// 300 random bytes, all sent at once, go host -> bridge -> design's UART
+// receiver -> design's UART transmitter -> bridge -> host unchanged.
+TEST_P(UartRoundTrip, RandomBytesComeBackUnchanged) {
+  const Timing t = GetParam();
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_uart_tb(
+      dir, "uart_loop_tb", source_dir() + "/tests/tb/uart_loop_tb.v",
+      {"CLKS_PER_BIT=" + std::to_string(t.bridge_clks_per_bit),
+       "DESIGN_CLKS_PER_BIT=" + std::to_string(t.design_clks_per_bit)},
+      &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+
+  std::mt19937 random(1234 + t.bridge_clks_per_bit);
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(random() & 0xFF);
+
+  Sim sim(vvp_file, {});
+  Host host;
+  open_console_slave(sim, host);
+  ASSERT_TRUE(host.write_all(bytes));
+  std::string back = host.read_exact(bytes.size(), kTimeoutMs);
+  EXPECT_EQ(as_decimal(back), as_decimal(bytes));
+  EXPECT_EQ(sim.console().find("framing error"), std::string::npos) << sim.console();
+}
+
+INSTANTIATE_TEST_SUITE_P(Timings, UartRoundTrip,
+                         ::testing::Values(Timing{4, 4}, Timing{7, 7}, Timing{16, 16},
+                                           Timing{87, 87},
+                                           // A design clocked 1% fast.
+                                           Timing{87, 86}),
+                         [](const auto &info) {
+                           return "Bridge" + std::to_string(info.param.bridge_clks_per_bit) +
+                                  "Design" + std::to_string(info.param.design_clks_per_bit);
+                         });
+
+// A frame whose stop bit is low is dropped with one warning naming the
+// time; the good frame after it goes through.
+TEST(UartBridge, FramingErrorDropsTheByteWithOneWarning) {
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_uart_tb(dir, "framing_tb", source_dir() + "/tests/tb/framing_tb.v",
+                                         {}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  Host host;
+  open_console_slave(sim, host);
+  EXPECT_EQ(host.read_exact(1, kTimeoutMs), "A");
+  EXPECT_EQ(host.read_exact(1, 200), "");
+  ASSERT_TRUE(host.write_all("x"));
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+
+  const std::string &console = sim.console();
+  size_t warning = console.find("framing error at time ");
+  ASSERT_NE(warning, std::string::npos) << console;
+  EXPECT_EQ(console.find("framing error", warning + 1), std::string::npos) << console;
+  EXPECT_NE(console.find("8'h55 dropped"), std::string::npos) << console;
+}
+
+// While nothing comes from the host, the bridge reads the pty at most once
+// per character time: counted as the module's one-byte reads under strace.
+TEST(UartBridge, IdlePollsAtMostOncePerCharacterTime) {
+  if (!have("strace")) GTEST_SKIP() << "strace missing";
+  const int clks_per_bit = 16, characters = 1000;
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_uart_tb(
+      dir, "uart_loop_tb", source_dir() + "/tests/tb/uart_loop_tb.v",
+      {"CLKS_PER_BIT=" + std::to_string(clks_per_bit),
+       "RUN_CLOCKS=" + std::to_string(10 * clks_per_bit * characters)},
+      &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  std::string trace = dir.file("trace");
+  Sim sim(vvp_file, {}, {"strace", "-f", "-o", trace, "-e", "trace=read"});
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+
+  std::istringstream lines(read_file(trace));
+  std::string line;
+  int polls = 0;
+  while (std::getline(lines, line))
+    if (line.find(", 1)") != std::string::npos && line.find("EAGAIN") != std::string::npos) ++polls;
+  EXPECT_LE(polls, characters + 1);
+  EXPECT_GE(polls, characters - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Real serial clients against the examples.
+
+std::string uart_example(const TempDir &dir, std::string *log) {
+  return compile_uart_tb(dir, "uart_tb", source_dir() + "/examples/uart/uart_tb.v", {}, log);
+}
+
+TEST(Clients, PyserialTalksToTheUartExample) {
+  if (system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-serial missing";
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = uart_example(dir, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  std::string command = "/usr/bin/python3 " + source_dir() +
+                        "/tests/clients/pyserial_upcase.py " + dir.file("slave") + " 2>&1";
+  FILE *client = popen(command.c_str(), "r");
+  ASSERT_NE(client, nullptr);
+  char buf[512];
+  std::string output;
+  while (fgets(buf, sizeof buf, client)) output += buf;
+  EXPECT_EQ(pclose(client), 0) << output;
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("Ctrl-D received"), std::string::npos) << sim.console();
+}
+
+TEST(Clients, SocatTalksToTheEchoExample) {
+  if (!have("socat")) GTEST_SKIP() << "socat missing";
+  TempDir dir;
+  Sim sim(build_dir() + "/echo_tb.vvp", {"+path=" + dir.file("slave")});
+  std::string slave = slave_of(sim.wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs));
+  ASSERT_FALSE(slave.empty()) << sim.console();
+
+  // socat sends its input into the slave and prints what comes back until
+  // a second after its input ends.
+  std::string command = "printf 'socat: \\001\\r\\n over the pty\\n' | socat -t 1 - FILE:" +
+                        slave + ",rawer,nonblock 2>&1";
+  FILE *client = popen(command.c_str(), "r");
+  ASSERT_NE(client, nullptr);
+  std::string output;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, client)) > 0) output.append(buf, n);
+  EXPECT_EQ(pclose(client), 0) << output;
+  EXPECT_EQ(output, "socat: \x01\r\n over the pty\n");
+
+  Host host(slave);
+  ASSERT_TRUE(host.write_all("\x04"));
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+}
+
+// picocom in a tmux session, typed into and read off the screen as a
+// person would.
+TEST(Clients, PicocomInTmuxTalksToTheUartExample) {
+  if (!have("picocom") || !have("tmux")) GTEST_SKIP() << "picocom or tmux missing";
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = uart_example(dir, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  std::string slave = slave_of(sim.wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs));
+  ASSERT_FALSE(slave.empty()) << sim.console();
+
+  const std::string tmux = "tmux -L vpi_pty_test_" + std::to_string(getpid()) + " ";
+  ASSERT_EQ(system((tmux + "new-session -d -x 100 -y 10 'picocom -q " + slave + "'").c_str()), 0);
+  system((tmux + "send-keys -t 0 'hello from picocom'").c_str());
+
+  std::string screen;
+  for (int i = 0; i < 200 && screen.find("HELLO FROM PICOCOM") == std::string::npos; ++i) {
+    usleep(50 * 1000);
+    FILE *pane = popen((tmux + "capture-pane -p -t 0 2>&1").c_str(), "r");
+    char buf[4096];
+    size_t n = fread(buf, 1, sizeof buf, pane);
+    pclose(pane);
+    screen.assign(buf, n);
+  }
+  EXPECT_NE(screen.find("HELLO FROM PICOCOM"), std::string::npos) << screen;
+
+  system((tmux + "send-keys -t 0 C-d").c_str());
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  system((tmux + "kill-server 2>/dev/null").c_str());
+}
+
+}  // namespace
