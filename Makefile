@@ -29,6 +29,9 @@ demo: build
 test: deps-test build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+bench: deps-test build
+	@$(BUILD)/pty_bench | tee $(BUILD)/bench_results.md
+
 install: build
 	cmake --install $(BUILD)
 

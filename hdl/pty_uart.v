@@ -12,6 +12,10 @@
 //               back at the line rate. While idle the bridge looks for host
 //               bytes once per character time (10 bits), not every clock,
 //               so it costs far less than one system call per clock.
+//
+// Both directions are written as processes that wait for what they need
+// (an edge of serial_in, a number of clocks) rather than as logic that
+// runs at every clock: an idle receiver costs the simulator nothing.
 module pty_uart #(
     parameter integer CLKS_PER_BIT = 16,  // clock cycles per UART bit
     parameter PATH_FILE = ""              // slave-path file; "" means the module's default
@@ -21,7 +25,9 @@ module pty_uart #(
     output wire serial_out  // connect the design's RX pin: bytes from the host; idles high
 );
   localparam integer CLKS_PER_CHAR = 10 * CLKS_PER_BIT;
-  localparam integer HALF_BIT = CLKS_PER_BIT / 2;
+  // The start bit is first seen at the clock after its falling edge; its
+  // middle is half a bit after that.
+  localparam integer TO_MIDDLE_OF_START = CLKS_PER_BIT / 2 + 1;
 
   initial begin
     if (CLKS_PER_BIT < 4) begin
@@ -34,90 +40,54 @@ module pty_uart #(
 
   // ---- host -> design: transmit on serial_out ----------------------------
   reg        tx_line = 1'b1;
-  reg        tx_busy = 1'b0;
-  reg  [9:0] tx_frame;  // stop bit, data bits, start bit; sent from bit 0
-  reg  [3:0] tx_bit;
-  integer    tx_clocks = 0;
-  integer    idle_clocks = 0;
   reg  [7:0] host_byte;
   reg        host_valid;
+  integer    tx_i;
 
   assign serial_out = tx_line;
 
-  // Takes the next host byte, if there is one, and starts its frame.
-  task start_next_frame;
-    begin
+  initial begin
+    host_valid = 1'b0;
+    forever begin
+      // Idle: look at the pty once per character time.
+      if (!host_valid) repeat (CLKS_PER_CHAR) @(posedge clk);
+      else @(posedge clk);
       $pty_poll_read(host_byte, host_valid);
       if (host_valid) begin
-        tx_frame  = {1'b1, host_byte, 1'b0};
-        tx_bit    = 0;
-        tx_clocks = 0;
-        tx_busy   = 1'b1;
-        tx_line  <= 1'b0;
-      end
-    end
-  endtask
-
-  always @(posedge clk) begin
-    if (tx_busy) begin
-      tx_clocks = tx_clocks + 1;
-      if (tx_clocks == CLKS_PER_BIT) begin
-        tx_clocks = 0;
-        if (tx_bit == 9) begin
-          // Stop bit done: the next byte, if waiting, follows at once.
-          tx_busy = 1'b0;
-          idle_clocks = 0;
-          start_next_frame;
-        end else begin
-          tx_bit = tx_bit + 1;
-          tx_line <= tx_frame[tx_bit];
+        tx_line <= 1'b0;
+        for (tx_i = 0; tx_i < 8; tx_i = tx_i + 1) begin
+          repeat (CLKS_PER_BIT) @(posedge clk);
+          tx_line <= host_byte[tx_i];
         end
-      end
-    end else begin
-      idle_clocks = idle_clocks + 1;
-      if (idle_clocks >= CLKS_PER_CHAR) begin
-        idle_clocks = 0;
-        start_next_frame;
+        repeat (CLKS_PER_BIT) @(posedge clk);
+        tx_line <= 1'b1;
+        // Up to the last clock of the stop bit; a waiting byte's start bit
+        // follows at the next clock, back to back.
+        repeat (CLKS_PER_BIT - 1) @(posedge clk);
       end
     end
   end
 
   // ---- design -> host: receive on serial_in ------------------------------
-  reg        rx_busy = 1'b0;
-  reg        rx_last = 1'b1;  // serial_in at the previous clock
-  reg  [3:0] rx_bit;
   reg  [7:0] rx_data;
-  integer    rx_clocks;
+  integer    rx_i;
 
-  always @(posedge clk) begin
-    if (!rx_busy) begin
-      if (rx_last && !serial_in) begin  // falling edge: a start bit begins
-        rx_busy   = 1'b1;
-        rx_bit    = 0;
-        rx_clocks = 0;
+  initial forever begin
+    @(negedge serial_in);
+    repeat (TO_MIDDLE_OF_START) @(posedge clk);
+    // A start bit that is high again by its middle was a glitch.
+    if (serial_in === 1'b0) begin
+      for (rx_i = 0; rx_i < 8; rx_i = rx_i + 1) begin
+        repeat (CLKS_PER_BIT) @(posedge clk);
+        rx_data[rx_i] = serial_in;
       end
-    end else begin
-      rx_clocks = rx_clocks + 1;
-      if (rx_clocks == (rx_bit == 0 ? HALF_BIT : CLKS_PER_BIT)) begin
-        rx_clocks = 0;
-        if (rx_bit == 0) begin
-          // A start bit that is high again by its middle was a glitch.
-          if (serial_in) rx_busy = 1'b0;
-          else rx_bit = 1;
-        end else if (rx_bit <= 8) begin
-          rx_data = {serial_in, rx_data[7:1]};
-          rx_bit  = rx_bit + 1;
-        end else begin
-          // Back to idle at the middle of the stop bit, so that a sender
-          // whose next start bit comes a little early is still in step.
-          rx_busy = 1'b0;
-          if (serial_in) $pty_send_byte(rx_data);
-          else
-            $display("pty_uart %m: framing error at time %0t: stop bit low, byte 8'h%02h dropped",
-                     $time, rx_data);
-        end
-      end
+      repeat (CLKS_PER_BIT) @(posedge clk);
+      // Back to waiting at the middle of the stop bit, so that a sender whose
+      // next start bit comes a little early is still caught.
+      if (serial_in) $pty_send_byte(rx_data);
+      else
+        $display("pty_uart %m: framing error at time %0t: stop bit low, byte 8'h%02h dropped",
+                 $time, rx_data);
     end
-    rx_last = serial_in;
   end
 endmodule

@@ -1,0 +1,359 @@
+// pty_bench: runs every benchmark of vpi_pty side by side and prints one
+// Markdown table. Run through `make bench`.
+//
+// Each measurement is a real vvp run with the module (and the bench-only
+// $empty_task module) loaded; host programs are threads of this process
+// that open the pty's slave.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kBuild = VPI_PTY_BUILD_DIR;
+std::string work_dir;
+
+double now_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+struct Run {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+  std::string output;
+};
+
+// Set while a run's console has shown "done:", for hosts that must wait
+// until the testbench has finished sending.
+std::atomic<bool> console_done{false};
+
+// Runs vvp on build/NAME.vvp in the work directory, `host` on a thread
+// meanwhile. Wall time covers the whole process.
+Run run_vvp(const std::string &name, const std::vector<std::string> &plusargs,
+            const std::function<void()> &host = nullptr,
+            const std::vector<std::string> &wrapper = {}) {
+  std::vector<std::string> argv = wrapper;
+  for (const char *a : {"vvp", "-n", "-M"}) argv.push_back(a);
+  argv.push_back(kBuild);
+  for (const char *a : {"-m", "vpi_pty", "-m", "bench_empty"}) argv.push_back(a);
+  argv.push_back(kBuild + "/" + name + ".vvp");
+  argv.insert(argv.end(), plusargs.begin(), plusargs.end());
+
+  console_done = false;
+  Run run;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return run;
+  double start = now_s();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(work_dir.c_str()) != 0) _exit(126);
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  std::thread host_thread;
+  if (host) host_thread = std::thread(host);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) {
+    run.output.append(buf, n);
+    if (run.output.find("done:") != std::string::npos) console_done = true;
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  rusage usage;
+  wait4(pid, &status, 0, &usage);
+  run.seconds = now_s() - start;
+  run.max_rss_kib = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (host_thread.joinable()) host_thread.join();
+  if (run.status != 0) fprintf(stderr, "pty_bench: %s failed:\n%s\n", name.c_str(), run.output.c_str());
+  return run;
+}
+
+// The fastest of `repeats` runs.
+Run best_of(int repeats, const std::function<Run()> &one_run) {
+  Run best = one_run();
+  for (int i = 1; i < repeats; ++i) {
+    Run r = one_run();
+    if (r.seconds < best.seconds) best = r;
+  }
+  return best;
+}
+
+std::string path_in_work(const std::string &name) {
+  std::string path = work_dir + "/" + name;
+  unlink(path.c_str());
+  return path;
+}
+
+// Opens the slave named in `path_file` once the simulation has written it.
+int open_slave(const std::string &path_file) {
+  double deadline = now_s() + 60;
+  while (now_s() < deadline) {
+    std::ifstream in(path_file);
+    std::string slave;
+    if (std::getline(in, slave) && !in.eof()) {
+      int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+      if (fd >= 0) return fd;
+    }
+    usleep(5000);
+  }
+  fprintf(stderr, "pty_bench: no slave in %s\n", path_file.c_str());
+  return -1;
+}
+
+// Hosts -------------------------------------------------------------------
+
+// Keeps the pty full of bytes until the simulation ends.
+void host_fill(const std::string &path_file) {
+  int fd = open_slave(path_file);
+  if (fd < 0) return;
+  std::vector<char> block(4096, 'x');
+  while (write(fd, block.data(), block.size()) > 0 || errno == EINTR) {
+  }
+  close(fd);
+}
+
+// Reads and discards everything until the simulation ends.
+void host_drain(const std::string &path_file) {
+  int fd = open_slave(path_file);
+  if (fd < 0) return;
+  char buf[4096];
+  while (read(fd, buf, sizeof buf) > 0 || errno == EINTR) {
+  }
+  close(fd);
+}
+
+struct EchoResult {
+  size_t received = 0, changed = 0;
+  double seconds = 0;
+};
+
+// Sends `data` through an echo testbench and checks what comes back. At
+// most `window` bytes are in flight, so the pty never has to drop one.
+void host_echo(const std::string &path_file, const std::string &data, EchoResult *result) {
+  const size_t window = 1024;
+  int fd = open_slave(path_file);
+  if (fd < 0) return;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  size_t sent = 0;
+  char buf[4096];
+  double start = now_s();
+  while (result->received < data.size()) {
+    size_t room = window - (sent - result->received);
+    if (sent < data.size() && room > 0) {
+      ssize_t n = write(fd, data.data() + sent, std::min(room, data.size() - sent));
+      if (n > 0) sent += n;
+    }
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 5000) <= 0) break;  // nothing for 5 s: the rest is lost
+    ssize_t n = read(fd, buf, sizeof buf);
+    for (ssize_t i = 0; i < n; ++i)
+      if (buf[i] != data[result->received++]) ++result->changed;
+  }
+  result->seconds = now_s() - start;
+  char end = 0;
+  while (write(fd, &end, 1) < 0 && errno == EAGAIN) usleep(1000);
+  usleep(100 * 1000);
+  close(fd);
+}
+
+// After the testbench has sent bytes to nobody, opens the slave and counts
+// what the pty kept; checks they are the first bytes sent, in order.
+void host_collect(const std::string &path_file, size_t *kept, bool *in_order) {
+  int fd = open_slave(path_file);
+  if (fd < 0) return;
+  while (!console_done) usleep(1000);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  unsigned char buf[4096];
+  *in_order = true;
+  for (;;) {
+    pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, 300) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i)
+      if (buf[i] != static_cast<unsigned char>((*kept)++ & 0xFF)) *in_order = false;
+  }
+  char end = 1;
+  if (write(fd, &end, 1) != 1) perror("pty_bench: write");
+  usleep(100 * 1000);
+  close(fd);
+}
+
+int count_idle_reads(const std::string &trace_file) {
+  std::ifstream in(trace_file);
+  std::string line;
+  int reads = 0;
+  while (std::getline(in, line))
+    if (line.find(", 1)") != std::string::npos && line.find("EAGAIN") != std::string::npos) ++reads;
+  return reads;
+}
+
+std::string machine() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, model = "unknown CPU";
+  while (std::getline(cpuinfo, line))
+    if (line.compare(0, 10, "model name") == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  utsname u;
+  uname(&u);
+  char text[512];
+  snprintf(text, sizeof text, "%s, %ld cores, Linux %s", model.c_str(),
+           sysconf(_SC_NPROCESSORS_ONLN), u.release);
+  return text;
+}
+
+std::string fmt(const char *format, double a, double b = 0, double c = 0) {
+  char text[256];
+  snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/vpi_pty_bench.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  work_dir = tmpl;
+  const long calls = 1000000;
+  const int repeats = 3;
+  std::vector<std::vector<std::string>> rows;
+  auto row = [&](const std::string &what, const std::string &result, const std::string &a = "",
+                 const std::string &b = "") { rows.push_back({what, result, a, b}); };
+
+  fprintf(stderr, "pty_bench: per-call cost (%ld calls, best of %d)...\n", calls, repeats);
+  auto call_cost = [&](int which, long n, const std::function<void()> &host = nullptr) {
+    std::string path = path_in_work("call_cost.pty");
+    return best_of(repeats, [&] {
+      return run_vvp("bench_call_cost",
+                     {"+which=" + std::to_string(which), "+n=" + std::to_string(n), "+path=" + path},
+                     host);
+    });
+  };
+  const std::string cost_file = work_dir + "/call_cost.pty";
+  double startup = call_cost(0, 0).seconds;
+  auto per_call_ns = [&](const Run &r) { return (r.seconds - startup) / calls * 1e9; };
+  double bare = per_call_ns(call_cost(0, calls));
+  double empty = per_call_ns(call_cost(1, calls));
+  double poll_empty = per_call_ns(call_cost(2, calls));
+  Run poll_full_run = call_cost(2, calls, [&] { host_fill(cost_file); });
+  double poll_full = per_call_ns(poll_full_run);
+  long hits = 0;
+  sscanf(poll_full_run.output.c_str() + std::min(poll_full_run.output.find("done: "),
+                                                 poll_full_run.output.size()),
+         "done: %ld", &hits);
+  double send = per_call_ns(call_cost(3, calls, [&] { host_drain(cost_file); }));
+
+  auto cost_row = [&](const std::string &what, double ns) {
+    row(what, fmt("%.0f ns/call", ns), fmt("%.2f", ns / empty), fmt("%.2f", ns / bare));
+  };
+  cost_row("bare loop iteration", bare);
+  cost_row("empty VPI task ($empty_task)", empty);
+  cost_row("$pty_poll_read, nothing waiting", poll_empty);
+  cost_row("$pty_poll_read, byte waiting (" + fmt("%.1f", 100.0 * hits / calls) + "% of polls got one)",
+           poll_full);
+  cost_row("$pty_send_byte, host reading", send);
+
+  fprintf(stderr, "pty_bench: 1 MiB echo round trip...\n");
+  {
+    std::string data(1 << 20, '\0');
+    std::mt19937 random(42);
+    for (auto &c : data) c = static_cast<char>(random() & 0xFF);
+    std::string path = path_in_work("echo.pty");
+    EchoResult echo;
+    run_vvp("echo_tb", {"+path=" + path, "+bytes=" + std::to_string(data.size())},
+            [&] { host_echo(path, data, &echo); });
+    row("echo round trip of 1 MiB random bytes",
+        fmt("%.0f KiB/s", data.size() / 1024.0 / echo.seconds),
+        fmt("%.0f lost", static_cast<double>(data.size() - echo.received)),
+        fmt("%.0f changed", static_cast<double>(echo.changed)));
+  }
+
+  fprintf(stderr, "pty_bench: UART bridge idle...\n");
+  {
+    const long clocks = 1000000;
+    auto idle_run = [&](const char *name) {
+      path_in_work("uart_idle.pty");
+      return best_of(repeats, [&] { return run_vvp(name, {"+clocks=" + std::to_string(clocks)}); });
+    };
+    double bridged = idle_run("bench_uart_bridged").seconds;
+    double tied = idle_run("bench_uart_tied").seconds;
+    const long traced_clocks = 200000;
+    std::string trace = work_dir + "/trace";
+    run_vvp("bench_uart_bridged", {"+clocks=" + std::to_string(traced_clocks)}, nullptr,
+            {"strace", "-f", "-o", trace, "-e", "trace=read"});
+    double reads_per_1000 = count_idle_reads(trace) * 1000.0 / traced_clocks;
+    row("design idle with UART bridge vs RX tied high, 10^6 clocks",
+        fmt("%.3f s vs %.3f s", bridged, tied), fmt("%.3fx time", bridged / tied),
+        fmt("%.2f read() per 1000 clocks", reads_per_1000));
+  }
+
+  fprintf(stderr, "pty_bench: memory...\n");
+  {
+    std::string path = path_in_work("call_cost.pty");
+    Run small = run_vvp("bench_call_cost", {"+which=2", "+n=1000000", "+path=" + path});
+    Run large = run_vvp("bench_call_cost", {"+which=2", "+n=10000000", "+path=" + path});
+    row("vvp peak RSS after 10^6 vs 10^7 polls",
+        fmt("%.0f KiB vs %.0f KiB", small.max_rss_kib, large.max_rss_kib),
+        fmt("%+.0f KiB", static_cast<double>(large.max_rss_kib - small.max_rss_kib)));
+  }
+
+  fprintf(stderr, "pty_bench: what the pty holds for a host that does not read...\n");
+  {
+    const long sent = 100000;
+    std::string path = path_in_work("holds.pty");
+    size_t kept = 0;
+    bool in_order = false;
+    run_vvp("bench_call_cost", {"+which=4", "+n=" + std::to_string(sent), "+path=" + path},
+            [&] { host_collect(path, &kept, &in_order); });
+    row("bytes the pty holds unread before sends are dropped",
+        fmt("%.0f of %.0f sent", static_cast<double>(kept), static_cast<double>(sent)),
+        in_order ? "the first ones, in order" : "NOT the first ones in order");
+  }
+
+  time_t t = time(nullptr);
+  char date[64];
+  strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", gmtime(&t));
+  printf("vpi_pty benchmarks, %s\nMachine: %s\n\n", date, machine().c_str());
+  printf("| Measurement | Result | | |\n|---|---|---|---|\n");
+  printf("| *per-call cost* | *ns per call* | *vs empty task* | *vs bare loop* |\n");
+  for (const auto &r : rows)
+    printf("| %s | %s | %s | %s |\n", r[0].c_str(), r[1].c_str(), r[2].c_str(), r[3].c_str());
+
+  std::string cleanup = "rm -rf " + work_dir;
+  if (system(cleanup.c_str()) != 0) return 1;
+  return 0;
+}
