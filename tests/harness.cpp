@@ -70,6 +70,32 @@ bool compile(const std::vector<std::string> &sources, const std::string &vvp_fil
   return run(argv, log) == 0;
 }
 
+std::string wrap_testbench(const std::string &body) {
+  return R"(
+module t;
+  reg [7:0] b, c;
+  reg v;
+  integer i, tries;
+  reg [8*512:1] path;
+  task get_byte;
+    begin
+      v = 0;
+      tries = 0;
+      while (!v && tries < 200000000) begin
+        #1 $pty_poll_read(b, v);
+        tries = tries + 1;
+      end
+    end
+  endtask
+  initial begin
+    if (!$value$plusargs("path=%s", path)) path = "";
+)" + body + R"(
+    $finish;
+  end
+endmodule
+)";
+}
+
 std::string compile_source(const TempDir &dir, const std::string &name,
                            const std::string &verilog, std::string *log) {
   std::string source = dir.file(name + ".v");

@@ -27,6 +27,12 @@ class TempDir {
   std::string path_;
 };
 
+// A testbench module `t` whose initial block runs `body`, then $finish.
+// In scope: reg [7:0] b, c; reg v; integer i; reg [8*512:1] path, set from
+// +path=FILE; and the task get_byte, which polls into b and v until a byte
+// comes (or a very long while has passed).
+std::string wrap_testbench(const std::string &body);
+
 // Compiles Verilog files into `vvp_file`. On failure returns false and puts
 // the compiler's output into `log`.
 bool compile(const std::vector<std::string> &sources, const std::string &vvp_file,

@@ -14,40 +14,12 @@ namespace {
 
 const int kTimeoutMs = 20000;
 
-// Wraps `body` in a testbench. `path` holds +path=..., and get_byte polls
-// until a byte comes (or a very long while has passed).
-std::string testbench(const std::string &body) {
-  return R"(
-module t;
-  reg [7:0] b, c;
-  reg v;
-  integer i, tries;
-  reg [8*512:1] path;
-  task get_byte;
-    begin
-      v = 0;
-      tries = 0;
-      while (!v && tries < 200000000) begin
-        #1 $pty_poll_read(b, v);
-        tries = tries + 1;
-      end
-    end
-  endtask
-  initial begin
-    if (!$value$plusargs("path=%s", path)) path = "";
-)" + body + R"(
-    $finish;
-  end
-endmodule
-)";
-}
-
 class PtySim : public ::testing::Test {
  protected:
   // Compiles the testbench around `body` and starts it with +path=<path>.
   void start(const std::string &body, const std::vector<std::string> &wrapper = {}) {
     std::string log;
-    std::string vvp_file = compile_source(dir_, "tb", testbench(body), &log);
+    std::string vvp_file = compile_source(dir_, "tb", wrap_testbench(body), &log);
     ASSERT_FALSE(vvp_file.empty()) << log;
     sim_.reset(new Sim(vvp_file, {"+path=" + path_file()}, wrapper));
   }
@@ -103,7 +75,7 @@ TEST_P(PathFileTest, ConsoleLineAndFile) {
   TempDir dir;
   mkdir((dir.path() + "/" + std::string(100, 'd')).c_str(), 0755);
   std::string log;
-  std::string vvp_file = compile_source(dir, "tb", testbench("$pty_init(path);"), &log);
+  std::string vvp_file = compile_source(dir, "tb", wrap_testbench("$pty_init(path);"), &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
 
   Sim sim(vvp_file, {"+path=" + c.path_argument(dir.path())});
@@ -140,8 +112,8 @@ TEST(DefaultPathFile, WrittenOnlyWhenItsDirectoryExists) {
 
   TempDir tmp;
   std::string log;
-  std::string with_init = compile_source(tmp, "init", testbench("$pty_init;"), &log);
-  std::string without_tasks = compile_source(tmp, "none", testbench("#10;"), &log);
+  std::string with_init = compile_source(tmp, "init", wrap_testbench("$pty_init;"), &log);
+  std::string without_tasks = compile_source(tmp, "none", wrap_testbench("#10;"), &log);
   ASSERT_FALSE(with_init.empty() || without_tasks.empty()) << log;
 
   {  // Missing directory: skipped without a word, the pty open all the same.
