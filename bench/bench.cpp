@@ -248,13 +248,13 @@ int main() {
   char tmpl[] = "/tmp/vpi_pty_bench.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   work_dir = tmpl;
-  const long calls = 1000000;
+  constexpr long calls = 1000000;
   const int repeats = 3;
   std::vector<std::vector<std::string>> rows;
   auto row = [&](const std::string &what, const std::string &result, const std::string &a = "",
                  const std::string &b = "") { rows.push_back({what, result, a, b}); };
 
-  fprintf(stderr, "pty_bench: per-call cost (%ld calls, best of %d)...\n", calls, repeats);
+  fprintf(stderr, "pty_bench: per-call cost (best of %d)...\n", repeats);
   auto call_cost = [&](int which, long n, const std::function<void()> &host = nullptr) {
     std::string path = path_in_work("call_cost.pty");
     return best_of(repeats, [&] {
@@ -265,17 +265,20 @@ int main() {
   };
   const std::string cost_file = work_dir + "/call_cost.pty";
   double startup = call_cost(0, 0).seconds;
-  auto per_call_ns = [&](const Run &r) { return (r.seconds - startup) / calls * 1e9; };
-  double bare = per_call_ns(call_cost(0, calls));
-  double empty = per_call_ns(call_cost(1, calls));
-  double poll_empty = per_call_ns(call_cost(2, calls));
+  auto per_call_ns = [&](const Run &r, long n) { return (r.seconds - startup) / n * 1e9; };
+  // The cheap loops run longer, so that their few hundred ns stand clear
+  // of the noise in start-up time.
+  const long cheap_calls = 5 * calls;
+  double bare = per_call_ns(call_cost(0, cheap_calls), cheap_calls);
+  double empty = per_call_ns(call_cost(1, cheap_calls), cheap_calls);
+  double poll_empty = per_call_ns(call_cost(2, calls), calls);
   Run poll_full_run = call_cost(2, calls, [&] { host_fill(cost_file); });
-  double poll_full = per_call_ns(poll_full_run);
+  double poll_full = per_call_ns(poll_full_run, calls);
   long hits = 0;
   sscanf(poll_full_run.output.c_str() + std::min(poll_full_run.output.find("done: "),
                                                  poll_full_run.output.size()),
          "done: %ld", &hits);
-  double send = per_call_ns(call_cost(3, calls, [&] { host_drain(cost_file); }));
+  double send = per_call_ns(call_cost(3, calls, [&] { host_drain(cost_file); }), calls);
 
   auto cost_row = [&](const std::string &what, double ns) {
     row(what, fmt("%.0f ns/call", ns), fmt("%.2f", ns / empty), fmt("%.2f", ns / bare));
@@ -324,11 +327,19 @@ int main() {
   fprintf(stderr, "pty_bench: memory...\n");
   {
     std::string path = path_in_work("call_cost.pty");
-    Run small = run_vvp("bench_call_cost", {"+which=2", "+n=1000000", "+path=" + path});
-    Run large = run_vvp("bench_call_cost", {"+which=2", "+n=10000000", "+path=" + path});
+    // Peak RSS varies by a few hundred KiB from run to run; the larger of
+    // two runs of each is compared. A leak of even one byte per poll would
+    // show as 9 MB more.
+    auto peak = [&](const char *polls) {
+      long kib = 0;
+      for (int i = 0; i < 2; ++i)
+        kib = std::max(kib, run_vvp("bench_call_cost", {"+which=2", polls, "+path=" + path}).max_rss_kib);
+      return kib;
+    };
+    long small = peak("+n=1000000"), large = peak("+n=10000000");
     row("vvp peak RSS after 10^6 vs 10^7 polls",
-        fmt("%.0f KiB vs %.0f KiB", small.max_rss_kib, large.max_rss_kib),
-        fmt("%+.0f KiB", static_cast<double>(large.max_rss_kib - small.max_rss_kib)));
+        fmt("%.0f KiB vs %.0f KiB", small, large), fmt("%+.0f KiB", static_cast<double>(large - small)),
+        fmt("%.3f bytes per extra poll", (large - small) * 1024.0 / 9e6));
   }
 
   fprintf(stderr, "pty_bench: what the pty holds for a host that does not read...\n");
