@@ -21,12 +21,17 @@ long now_ms() {
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-// Runs argv to completion with its output captured; returns the exit code.
-int run(const std::vector<std::string> &argv, std::string *output) {
+// Starts argv in a process group of its own, standard input from
+// /dev/null, standard output and error into a pipe whose read end goes to
+// *out_fd. Returns the pid, or -1.
+pid_t spawn(const std::vector<std::string> &argv, int *out_fd) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
     dup2(pipe_fds[1], 1);
     dup2(pipe_fds[1], 2);
     ::close(pipe_fds[0]);
@@ -38,11 +43,20 @@ int run(const std::vector<std::string> &argv, std::string *output) {
     _exit(127);
   }
   ::close(pipe_fds[1]);
+  *out_fd = pipe_fds[0];
+  return pid;
+}
+
+// Runs argv to completion with its output captured; returns the exit code.
+int run(const std::vector<std::string> &argv, std::string *output) {
+  int out_fd;
+  pid_t pid = spawn(argv, &out_fd);
+  if (pid < 0) return -1;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0)
+  while ((n = ::read(out_fd, buf, sizeof buf)) > 0)
     if (output) output->append(buf, n);
-  ::close(pipe_fds[0]);
+  ::close(out_fd);
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -114,25 +128,7 @@ Sim::Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
   argv.push_back(vvp_file);
   argv.insert(argv.end(), plusargs.begin(), plusargs.end());
 
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  ::close(pipe_fds[1]);
-  out_fd_ = pipe_fds[0];
+  pid_ = spawn(argv, &out_fd_);
 }
 
 Sim::~Sim() {
