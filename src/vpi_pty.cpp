@@ -143,6 +143,7 @@ PLI_INT32 pty_send_byte_calltf(PLI_BYTE8 *) {
 
   s_vpi_value val;
   val.format = vpiIntVal;
+  val.value.integer = 0;
   vpi_get_value(byte_arg, &val);
   unsigned char b = static_cast<unsigned char>(val.value.integer & 0xFF);
 
