@@ -3,6 +3,7 @@
 // calls its task routines with made-up arguments. It also stands in for
 // ttyname and ptsname_r when a case needs them to fail.
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -143,6 +144,11 @@ FILE *fopen(const char *path, const char *mode) {
   using Fn = FILE *(*)(const char *, const char *);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fopen"));
   if (strcmp(mode, "w") == 0) host.last_file_written = path;
+  // Never overwrite a real user's default slave-path file from a test.
+  if (strcmp(path, "/workspace/tmp/zelkan_pty_slave") == 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
   return real(path, mode);
 }
 
