@@ -6,6 +6,7 @@ set -eu
 missing=""
 need() {  # need PACKAGE CHECK-COMMAND...
   pkg=$1; shift
+  case " $missing " in *" $pkg "*) return ;; esac
   if ! "$@" >/dev/null 2>&1; then missing="$missing $pkg"; fi
 }
 have() { command -v "$1"; }
