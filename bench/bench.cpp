@@ -22,14 +22,15 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness.h"
+
 namespace {
 
-const std::string kBuild = VPI_PTY_BUILD_DIR;
+const std::string kBuild = pty_test::build_dir();
 std::string work_dir;
 
 double now_s() {
@@ -211,15 +212,6 @@ void host_collect(const std::string &path_file, size_t *kept, bool *in_order) {
   close(fd);
 }
 
-int count_idle_reads(const std::string &trace_file) {
-  std::ifstream in(trace_file);
-  std::string line;
-  int reads = 0;
-  while (std::getline(in, line))
-    if (line.find(", 1)") != std::string::npos && line.find("EAGAIN") != std::string::npos) ++reads;
-  return reads;
-}
-
 std::string machine() {
   std::ifstream cpuinfo("/proc/cpuinfo");
   std::string line, model = "unknown CPU";
@@ -318,7 +310,7 @@ int main() {
     std::string trace = work_dir + "/trace";
     run_vvp("bench_uart_bridged", {"+clocks=" + std::to_string(traced_clocks)}, nullptr,
             {"strace", "-f", "-o", trace, "-e", "trace=read"});
-    double reads_per_1000 = count_idle_reads(trace) * 1000.0 / traced_clocks;
+    double reads_per_1000 = pty_test::count_empty_polls(trace) * 1000.0 / traced_clocks;
     row("design idle with UART bridge vs RX tied high, 10^6 clocks",
         fmt("%.3f s vs %.3f s", bridged, tied), fmt("%.3fx time", bridged / tied),
         fmt("%.2f read() per 1000 clocks", reads_per_1000));

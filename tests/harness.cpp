@@ -132,12 +132,17 @@ Sim::Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
 }
 
 Sim::~Sim() {
-  if (pid_ > 0 && !exited_) {
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0 && !exited_) kill_now();
   if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+// Kills the process and everything it started (a wrapper's child too).
+void Sim::kill_now() {
+  kill(-pid_, SIGKILL);
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  exited_ = true;
+  status_ = -1;
 }
 
 bool Sim::read_some(int timeout_ms) {
@@ -182,11 +187,7 @@ int Sim::wait_exit(int timeout_ms) {
       break;
     }
     if (now_ms() >= deadline) {
-      kill(-pid_, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      exited_ = true;
-      status_ = -1;
+      kill_now();
       break;
     }
     usleep(2000);
@@ -196,10 +197,23 @@ int Sim::wait_exit(int timeout_ms) {
   return status_;
 }
 
+std::string Sim::wait_slave(int timeout_ms, int nth) {
+  return slave_of(wait_line("[VPI_PTY] Opened PTY: slave=", timeout_ms, nth));
+}
+
 std::string slave_of(const std::string &console_line) {
   const std::string prefix = "[VPI_PTY] Opened PTY: slave=";
   if (console_line.compare(0, prefix.size(), prefix) != 0) return "";
   return console_line.substr(prefix.size());
+}
+
+int count_empty_polls(const std::string &strace_log) {
+  std::istringstream lines(read_file(strace_log));
+  std::string line;
+  int polls = 0;
+  while (std::getline(lines, line))
+    if (line.find(", 1)") != std::string::npos && line.find("EAGAIN") != std::string::npos) ++polls;
+  return polls;
 }
 
 std::string read_file(const std::string &path, bool *exists) {

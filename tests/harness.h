@@ -58,6 +58,9 @@ class Sim {
   // Waits until a console line starts with `prefix`, after `skip` earlier
   // such lines; returns it without the newline, or "" on timeout or exit.
   std::string wait_line(const std::string &prefix, int timeout_ms, int skip = 0);
+  // Waits for the console line of the nth $pty_init ("[VPI_PTY] Opened
+  // PTY: slave=PATH", counting from 0) and returns PATH, or "".
+  std::string wait_slave(int timeout_ms, int nth = 0);
   // Waits for the process to end; returns its exit code, or -1 after a
   // timeout (the process is then killed) or a signal.
   int wait_exit(int timeout_ms);
@@ -66,6 +69,7 @@ class Sim {
 
  private:
   bool read_some(int timeout_ms);
+  void kill_now();
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int status_ = -1;
@@ -75,6 +79,11 @@ class Sim {
 
 // The slave path in a console line "[VPI_PTY] Opened PTY: slave=PATH".
 std::string slave_of(const std::string &console_line);
+
+// How many times a pty was polled and found empty, from an strace log
+// (strace -e trace=read): the module's one-byte reads that failed with
+// EAGAIN.
+int count_empty_polls(const std::string &strace_log);
 
 // Whole contents of a file; `exists` tells whether it could be read.
 std::string read_file(const std::string &path, bool *exists = nullptr);

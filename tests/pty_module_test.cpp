@@ -25,7 +25,7 @@ class PtySim : public ::testing::Test {
   }
   // Waits for the console line of the n-th $pty_init and opens its slave.
   std::string open_slave(Host &host, int nth = 0) {
-    std::string slave = slave_of(sim_->wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs, nth));
+    std::string slave = sim_->wait_slave(kTimeoutMs, nth);
     EXPECT_FALSE(slave.empty()) << sim_->console();
     EXPECT_TRUE(host.open(slave)) << slave;
     return slave;
@@ -80,7 +80,7 @@ TEST_P(PathFileTest, ConsoleLineAndFile) {
 
   Sim sim(vvp_file, {"+path=" + c.path_argument(dir.path())});
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-  std::string slave = slave_of(sim.wait_line("[VPI_PTY]", 0));
+  std::string slave = sim.wait_slave(0);
   EXPECT_EQ(slave.compare(0, 9, "/dev/pts/"), 0) << sim.console();
   EXPECT_EQ(sim.console().find("FATAL"), std::string::npos) << sim.console();
 
@@ -119,7 +119,7 @@ TEST(DefaultPathFile, WrittenOnlyWhenItsDirectoryExists) {
   {  // Missing directory: skipped without a word, the pty open all the same.
     Sim sim(with_init, {});
     ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-    EXPECT_NE(slave_of(sim.wait_line("[VPI_PTY]", 0)), "") << sim.console();
+    EXPECT_NE(sim.wait_slave(0), "") << sim.console();
     EXPECT_EQ(sim.console().find("FATAL"), std::string::npos);
   }
 
@@ -135,7 +135,7 @@ TEST(DefaultPathFile, WrittenOnlyWhenItsDirectoryExists) {
   {
     Sim sim(with_init, {});
     EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-    std::string slave = slave_of(sim.wait_line("[VPI_PTY]", 0));
+    std::string slave = sim.wait_slave(0);
     EXPECT_EQ(read_file(file), slave + "\n");
   }
   unlink(file.c_str());
@@ -228,7 +228,7 @@ TEST_F(PtySim, ArgumentCountsAndCallsBeforeInit) {
   ASSERT_TRUE(host.write_all("!"));
   expect_clean_exit();
   EXPECT_EQ(host.read_exact(1, 100), "");
-  EXPECT_EQ(read_file(path_file()), slave_of(sim_->wait_line("[VPI_PTY]", 0)) + "\n");
+  EXPECT_EQ(read_file(path_file()), sim_->wait_slave(0) + "\n");
   for (const char *line : {"before init: 0 0\n", "first: 88\n", "one variable: 77\n",
                            "three variables: 89 1 55\n"})
     EXPECT_NE(sim_->console().find(line), std::string::npos) << line << sim_->console();

@@ -21,7 +21,7 @@ std::string echo_tb() { return build_dir() + "/echo_tb.vvp"; }
 TEST(Robustness, HostChurnLosesNothing) {
   TempDir dir;
   Sim sim(echo_tb(), {"+path=" + dir.file("slave")});
-  std::string slave = slave_of(sim.wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs));
+  std::string slave = sim.wait_slave(kTimeoutMs);
   ASSERT_FALSE(slave.empty()) << sim.console();
 
   int intact = 0;
@@ -55,7 +55,7 @@ TEST(Robustness, SendsWithNoHostNeverStall) {
                                         &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {"+path=" + dir.file("slave")});
-  std::string slave = slave_of(sim.wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs));
+  std::string slave = sim.wait_slave(kTimeoutMs);
   ASSERT_NE(sim.wait_line("sent", kTimeoutMs), "") << sim.console();
 
   Host host;
@@ -83,13 +83,14 @@ TEST(Robustness, EightSimulationsEachWithItsOwnPty) {
   std::vector<std::string> slaves;
   for (int k = 0; k < count; ++k) {
     // Written just after the console line; the file is what hosts go by.
-    ASSERT_NE(sims[k]->wait_line("[VPI_PTY]", kTimeoutMs), "") << sims[k]->console();
+    std::string slave = sims[k]->wait_slave(kTimeoutMs);
+    ASSERT_NE(slave, "") << sims[k]->console();
     std::string file;
     for (int tries = 0; tries < 500 && (file.empty() || file.back() != '\n'); ++tries) {
       file = read_file(dir.file("slave" + std::to_string(k)));
       if (file.empty()) usleep(10000);
     }
-    ASSERT_EQ(file, slave_of(sims[k]->wait_line("[VPI_PTY]", 0)) + "\n");
+    ASSERT_EQ(file, slave + "\n");
     file.pop_back();
     for (const auto &other : slaves) EXPECT_NE(file, other);
     slaves.push_back(file);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <random>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -32,13 +31,6 @@ std::string compile_uart_tb(const TempDir &dir, const std::string &top,
                      src + "/examples/uart/uart_tx.v", src + "/hdl/pty_uart.v"},
                     vvp_file, log, flags);
   return ok ? vvp_file : "";
-}
-
-std::string open_console_slave(Sim &sim, Host &host) {
-  std::string slave = slave_of(sim.wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs));
-  EXPECT_FALSE(slave.empty()) << sim.console();
-  EXPECT_TRUE(host.open(slave)) << slave;
-  return slave;
 }
 
 bool have(const char *command) {
@@ -78,7 +70,7 @@ TEST_P(UartRoundTrip, RandomBytesComeBackUnchanged) {
 
   Sim sim(vvp_file, {});
   Host host;
-  open_console_slave(sim, host);
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
   ASSERT_TRUE(host.write_all(bytes));
   std::string back = host.read_exact(bytes.size(), kTimeoutMs);
   EXPECT_EQ(as_decimal(back), as_decimal(bytes));
@@ -105,7 +97,7 @@ TEST(UartBridge, FramingErrorDropsTheByteWithOneWarning) {
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {});
   Host host;
-  open_console_slave(sim, host);
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
   EXPECT_EQ(host.read_exact(1, kTimeoutMs), "A");
   EXPECT_EQ(host.read_exact(1, 200), "");
   ASSERT_TRUE(host.write_all("x"));
@@ -135,11 +127,7 @@ TEST(UartBridge, IdlePollsAtMostOncePerCharacterTime) {
   Sim sim(vvp_file, {}, {"strace", "-f", "-o", trace, "-e", "trace=read"});
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
 
-  std::istringstream lines(read_file(trace));
-  std::string line;
-  int polls = 0;
-  while (std::getline(lines, line))
-    if (line.find(", 1)") != std::string::npos && line.find("EAGAIN") != std::string::npos) ++polls;
+  int polls = count_empty_polls(trace);
   EXPECT_LE(polls, characters + 1);
   EXPECT_GE(polls, characters - 1);
 }
@@ -175,7 +163,7 @@ TEST(Clients, SocatTalksToTheEchoExample) {
   if (!have("socat")) GTEST_SKIP() << "socat missing";
   TempDir dir;
   Sim sim(build_dir() + "/echo_tb.vvp", {"+path=" + dir.file("slave")});
-  std::string slave = slave_of(sim.wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs));
+  std::string slave = sim.wait_slave(kTimeoutMs);
   ASSERT_FALSE(slave.empty()) << sim.console();
 
   // socat sends its input into the slave and prints what comes back until
@@ -205,7 +193,7 @@ TEST(Clients, PicocomInTmuxTalksToTheUartExample) {
   std::string vvp_file = uart_example(dir, &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {});
-  std::string slave = slave_of(sim.wait_line("[VPI_PTY] Opened PTY: slave=", kTimeoutMs));
+  std::string slave = sim.wait_slave(kTimeoutMs);
   ASSERT_FALSE(slave.empty()) << sim.console();
 
   const std::string tmux = "tmux -L vpi_pty_test_" + std::to_string(getpid()) + " ";
