@@ -119,12 +119,11 @@ TEST(UartBridge, IdlePollsAtMostOncePerCharacterTime) {
   std::string log;
   std::string vvp_file = compile_uart_tb(
       dir, "uart_loop_tb", source_dir() + "/tests/tb/uart_loop_tb.v",
-      {"CLKS_PER_BIT=" + std::to_string(clks_per_bit),
-       "RUN_CLOCKS=" + std::to_string(10 * clks_per_bit * characters)},
-      &log);
+      {"CLKS_PER_BIT=" + std::to_string(clks_per_bit)}, &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
   std::string trace = dir.file("trace");
-  Sim sim(vvp_file, {}, {"strace", "-f", "-o", trace, "-e", "trace=read"});
+  Sim sim(vvp_file, {"+clocks=" + std::to_string(10 * clks_per_bit * characters)},
+          {"strace", "-f", "-o", trace, "-e", "trace=read"});
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
 
   int polls = count_empty_polls(trace);
