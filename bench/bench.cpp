@@ -64,32 +64,19 @@ Run run_vvp(const std::string &name, const std::vector<std::string> &plusargs,
 
   console_done = false;
   Run run;
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return run;
   double start = now_s();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(work_dir.c_str()) != 0) _exit(126);
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::vector<char *> args;
-    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
+  int out_fd;
+  pid_t pid = pty_test::spawn(argv, &out_fd, work_dir);
+  if (pid < 0) return run;
   std::thread host_thread;
   if (host) host_thread = std::thread(host);
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) {
+  while ((n = read(out_fd, buf, sizeof buf)) > 0) {
     run.output.append(buf, n);
     if (run.output.find("done:") != std::string::npos) console_done = true;
   }
-  close(pipe_fds[0]);
+  close(out_fd);
   int status = 0;
   rusage usage;
   wait4(pid, &status, 0, &usage);

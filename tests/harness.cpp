@@ -21,32 +21,6 @@ long now_ms() {
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-// Starts argv in a process group of its own, standard input from
-// /dev/null, standard output and error into a pipe whose read end goes to
-// *out_fd. Returns the pid, or -1.
-pid_t spawn(const std::vector<std::string> &argv, int *out_fd) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  ::close(pipe_fds[1]);
-  *out_fd = pipe_fds[0];
-  return pid;
-}
-
 // Runs argv to completion with its output captured; returns the exit code.
 int run(const std::vector<std::string> &argv, std::string *output) {
   int out_fd;
@@ -63,6 +37,30 @@ int run(const std::vector<std::string> &argv, std::string *output) {
 }
 
 }  // namespace
+
+pid_t spawn(const std::vector<std::string> &argv, int *out_fd, const std::string &dir) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  ::close(pipe_fds[1]);
+  *out_fd = pipe_fds[0];
+  return pid;
+}
 
 std::string build_dir() { return VPI_PTY_BUILD_DIR; }
 std::string source_dir() { return VPI_PTY_SOURCE_DIR; }

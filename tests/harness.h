@@ -13,6 +13,11 @@ namespace pty_test {
 std::string build_dir();   // holds vpi_pty.vpi
 std::string source_dir();  // the repository
 
+// Starts argv in a process group of its own, in directory `dir` when one
+// is given, standard input from /dev/null, standard output and error into a
+// pipe whose read end goes to *out_fd. Returns the pid, or -1.
+pid_t spawn(const std::vector<std::string> &argv, int *out_fd, const std::string &dir = "");
+
 // A directory under /tmp, removed with its contents on destruction.
 class TempDir {
  public:
