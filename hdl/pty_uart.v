@@ -1,41 +1,87 @@
-// pty_uart: connects a design's UART pins to a host pseudo-terminal
-// through the vpi_pty module (load it with: vvp -M <dir> -m vpi_pty ...).
+// pty_uart: connects a design's UART pins to a host pseudo-terminal.
+//
+// ONE BRIDGE PER SIMULATION. The pty channel is one per simulator process:
+// a second pty_uart (or a second $pty_init anywhere) opens a new pty and
+// takes the channel over. Both designs' TX then go to the second pty, the
+// host's bytes are shared out between both RX pins, and the first
+// slave-path file names a pty nobody serves. Plain Verilog offers the
+// bridge no sound way to notice another instance, so nothing stops the
+// run: give a design with two UARTs one bridge, and tie the other UART's
+// RX high.
+//
+// Icarus: load the module with  vvp -M <dir> -m vpi_pty ...
+// Verilator: link the DPI library  verilator --binary --timing <design
+//            files> hdl/pty_uart.v build/libpty_dpi.a
 //
 // Frames are 8 data bits, no parity, 1 stop bit, least significant bit
-// first, idle high, CLKS_PER_BIT clocks per bit (4 or more).
+// first, idle high, CLKS_PER_BIT clocks per bit (4 or more; a smaller value
+// stops the run with an error).
 //
-//   serial_in   the design's TX pin. Each bit is sampled in its middle,
-//               timed from the falling edge of the start bit; every good
-//               byte goes to the host. A frame whose stop bit is low is a
-//               framing error: the byte is dropped with one warning.
+//   serial_in   the design's TX pin. The bridge waits for the falling edge
+//               of a start bit, then samples the line CLKS_PER_BIT/2 clocks
+//               later and every CLKS_PER_BIT clocks after that: for a TX
+//               that changes at rising clock edges, clock CLKS_PER_BIT/2 of
+//               each bit's CLKS_PER_BIT, its middle (clock 2 of 4, 8 of 16).
+//               A start bit that is high again by then was a glitch and is
+//               ignored. Every good byte goes to the host. A frame whose
+//               stop bit is low is a framing error: the byte is dropped
+//               with one warning naming the simulation time.
 //   serial_out  the design's RX pin. Bytes from the host go out back to
-//               back at the line rate. While idle the bridge looks for host
-//               bytes once per character time (10 bits), not every clock,
-//               so it costs far less than one system call per clock.
+//               back at the line rate, start bit to start bit exactly
+//               10 * CLKS_PER_BIT clocks. While idle the bridge looks for
+//               host bytes once per character time (10 bits), not every
+//               clock, so it costs far less than one system call per clock.
+//
+// A transcript of what the design printed:
+//   LOG_FILE        file that receives, byte for byte, every good byte the
+//                   design sent on serial_in: what a terminal would have
+//                   shown, including bytes sent while no host was attached.
+//                   Flushed at each newline, so `tail -f` follows it. Host
+//                   bytes are not recorded. "" (the default): no file.
+//   LOG_TO_CONSOLE  1 mirrors the design's output to the simulator console,
+//                   one "[<instance>] <text>" line per line the design
+//                   printed (a carriage return before the newline is
+//                   dropped). 0 (the default): off.
 //
 // Both directions are written as processes that wait for what they need
 // (an edge of serial_in, a number of clocks) rather than as logic that
 // runs at every clock: an idle receiver costs the simulator nothing.
 module pty_uart #(
     parameter integer CLKS_PER_BIT = 16,  // clock cycles per UART bit
-    parameter PATH_FILE = ""              // slave-path file; "" means the module's default
+    parameter PATH_FILE = "",             // slave-path file; "" means the module's default
+    parameter LOG_FILE = "",              // transcript of the design's output; "" means none
+    parameter integer LOG_TO_CONSOLE = 0  // 1: mirror the design's output lines to the console
 ) (
     input  wire clk,
     input  wire serial_in,  // connect the design's TX pin: frames it sends go to the host
     output wire serial_out  // connect the design's RX pin: bytes from the host; idles high
 );
+`ifdef VERILATOR
+  import "DPI-C" function void pty_init(input string path);
+  import "DPI-C" function void pty_init_default();
+  import "DPI-C" function void pty_poll_read(output byte data, output bit valid);
+  import "DPI-C" function void pty_send_byte(input byte value);
+`endif
+
   localparam integer CLKS_PER_CHAR = 10 * CLKS_PER_BIT;
-  // The start bit is first seen at the clock after its falling edge; its
-  // middle is half a bit after that.
-  localparam integer TO_MIDDLE_OF_START = CLKS_PER_BIT / 2 + 1;
+  localparam integer LINE_MAX = 256;  // longest console line before it is split
+
+  integer log_fd = 0;
 
   initial begin
-    if (CLKS_PER_BIT < 4) begin
-      $display("pty_uart %m: CLKS_PER_BIT must be 4 or more, not %0d", CLKS_PER_BIT);
-      $finish;
-    end
+    if (CLKS_PER_BIT < 4)
+      $fatal(1, "pty_uart %m: CLKS_PER_BIT must be 4 or more, not %0d", CLKS_PER_BIT);
+`ifdef VERILATOR
+    if (PATH_FILE == "") pty_init_default();
+    else pty_init($sformatf("%0s", PATH_FILE));
+`else
     if (PATH_FILE == "") $pty_init;
     else $pty_init(PATH_FILE);
+`endif
+    if (LOG_FILE != "") begin
+      log_fd = $fopen(LOG_FILE, "wb");
+      if (log_fd == 0) $display("pty_uart %m: cannot write the transcript %0s", LOG_FILE);
+    end
   end
 
   // ---- host -> design: transmit on serial_out ----------------------------
@@ -52,7 +98,11 @@ module pty_uart #(
       // Idle: look at the pty once per character time.
       if (!host_valid) repeat (CLKS_PER_CHAR) @(posedge clk);
       else @(posedge clk);
+`ifdef VERILATOR
+      pty_poll_read(host_byte, host_valid);
+`else
       $pty_poll_read(host_byte, host_valid);
+`endif
       if (host_valid) begin
         tx_line <= 1'b0;
         for (tx_i = 0; tx_i < 8; tx_i = tx_i + 1) begin
@@ -69,12 +119,36 @@ module pty_uart #(
   end
 
   // ---- design -> host: receive on serial_in ------------------------------
-  reg  [7:0] rx_data;
-  integer    rx_i;
+  reg [7:0] rx_data;
+  integer   rx_i;
+  reg [8*LINE_MAX-1:0] line_text = 0;
+  integer   line_length = 0;
+
+  // The transcript and the console mirror of one good byte.
+  task record(input [7:0] data);
+    begin
+      if (log_fd != 0) begin
+        $fwrite(log_fd, "%c", data);
+        if (data == 8'h0A) $fflush(log_fd);
+      end
+      if (LOG_TO_CONSOLE != 0) begin
+        if (data == 8'h0A || line_length == LINE_MAX) begin
+          $display("[%m] %0s", line_text);
+          $fflush;
+          line_text = 0;
+          line_length = 0;
+        end
+        if (data != 8'h0A && data != 8'h0D) begin
+          line_text = {line_text[8*LINE_MAX-9:0], data};
+          line_length = line_length + 1;
+        end
+      end
+    end
+  endtask
 
   initial forever begin
     @(negedge serial_in);
-    repeat (TO_MIDDLE_OF_START) @(posedge clk);
+    repeat (CLKS_PER_BIT / 2) @(posedge clk);
     // A start bit that is high again by its middle was a glitch.
     if (serial_in === 1'b0) begin
       for (rx_i = 0; rx_i < 8; rx_i = rx_i + 1) begin
@@ -84,10 +158,21 @@ module pty_uart #(
       repeat (CLKS_PER_BIT) @(posedge clk);
       // Back to waiting at the middle of the stop bit, so that a sender whose
       // next start bit comes a little early is still caught.
-      if (serial_in) $pty_send_byte(rx_data);
-      else
-        $display("pty_uart %m: framing error at time %0t: stop bit low, byte 8'h%02h dropped",
-                 $time, rx_data);
+      if (serial_in) begin
+`ifdef VERILATOR
+        pty_send_byte(rx_data);
+`else
+        $pty_send_byte(rx_data);
+`endif
+        record(rx_data);
+      end else begin
+        // $realtime, not $time: this file may be compiled under another
+        // file's `timescale, and %t then still shows the true time.
+        $display("pty_uart %m: framing error at time %0t: stop bit low, byte 8'h%02h dropped%0s",
+                 $realtime, rx_data, log_fd != 0 ? " (not sent to the host, not in the transcript)"
+                                                 : " (not sent to the host)");
+        $fflush;
+      end
     end
   end
 endmodule

@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: install_deps.sh build|test
+# Usage: install_deps.sh build|verilator|test
+#   build      the module, the DPI library and the examples
+#   verilator  the same, and Verilator for the Verilator example
+#   test       everything the tests and benchmarks use
 set -eu
 
 missing=""
@@ -17,8 +20,12 @@ need g++ have g++
 need make have make
 need iverilog have iverilog
 need iverilog header /usr/include/iverilog/vpi_user.h
-need libgtest-dev header /usr/include/gtest/gtest.h
-if [ "${1:-build}" = test ] || [ "${1:-build}" = bench ]; then
+target=${1:-build}
+if [ "$target" = verilator ] || [ "$target" = test ]; then
+  need verilator have verilator
+fi
+if [ "$target" = test ]; then
+  need libgtest-dev header /usr/include/gtest/gtest.h
   need python3 have /usr/bin/python3
   need python3-serial /usr/bin/python3 -c "import serial"
   need socat have socat

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,26 @@ const int kTimeoutMs = 30000;
 
 // Compiles a testbench around the bridge and the example design's UART,
 // with `params` (NAME=VALUE) set on the top module `top` and PATH_FILE set
-// to dir/slave. Returns the .vvp file, or "" with the log in `log`.
+// to dir/slave. The bridge comes last, so that the testbench's `timescale
+// covers it, unless `bridge_first`. Returns the .vvp file, or "" with the
+// log in `log`.
 std::string compile_uart_tb(const TempDir &dir, const std::string &top,
                             const std::string &testbench,
-                            const std::vector<std::string> &params, std::string *log) {
+                            const std::vector<std::string> &params, std::string *log,
+                            bool bridge_first = false) {
   const std::string src = source_dir();
   std::vector<std::string> flags = {"-Wno-timescale",
                                     "-P" + top + ".PATH_FILE=\"" + dir.file("slave") + "\""};
   for (const auto &p : params) flags.push_back("-P" + top + "." + p);
+  std::vector<std::string> sources = {testbench, src + "/examples/uart/upcase.v",
+                                      src + "/examples/uart/uart_rx.v",
+                                      src + "/examples/uart/uart_tx.v"};
+  if (bridge_first)
+    sources.insert(sources.begin(), src + "/hdl/pty_uart.v");
+  else
+    sources.push_back(src + "/hdl/pty_uart.v");
   std::string vvp_file = dir.file(top + ".vvp");
-  bool ok = compile({testbench, src + "/examples/uart/upcase.v", src + "/examples/uart/uart_rx.v",
-                     src + "/examples/uart/uart_tx.v", src + "/hdl/pty_uart.v"},
-                    vvp_file, log, flags);
-  return ok ? vvp_file : "";
+  return compile(sources, vvp_file, log, flags) ? vvp_file : "";
 }
 
 bool have(const char *command) {
@@ -43,6 +51,7 @@ bool have(const char *command) {
 struct Timing {
   int bridge_clks_per_bit;
   int design_clks_per_bit;
+  int bytes;
 };
 
 void PrintTo(const Timing &t, std::ostream *os) {
@@ -51,7 +60,7 @@ void PrintTo(const Timing &t, std::ostream *os) {
 
 class UartRoundTrip : public ::testing::TestWithParam<Timing> {};
 
-// 300 random bytes, all sent at once, go host -> bridge -> design's UART
+// Random bytes, all sent at once, go host -> bridge -> design's UART
 // receiver -> design's UART transmitter -> bridge -> host unchanged.
 TEST_P(UartRoundTrip, RandomBytesComeBackUnchanged) {
   const Timing t = GetParam();
@@ -66,7 +75,7 @@ TEST_P(UartRoundTrip, RandomBytesComeBackUnchanged) {
 
   std::mt19937 random(1234 + t.bridge_clks_per_bit);
   std::string bytes;
-  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(random() & 0xFF);
+  for (int i = 0; i < t.bytes; ++i) bytes += static_cast<char>(random() & 0xFF);
 
   Sim sim(vvp_file, {});
   Host host;
@@ -78,36 +87,93 @@ TEST_P(UartRoundTrip, RandomBytesComeBackUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timings, UartRoundTrip,
-                         ::testing::Values(Timing{4, 4}, Timing{7, 7}, Timing{16, 16},
-                                           Timing{87, 87},
+                         ::testing::Values(Timing{4, 4, 300}, Timing{7, 7, 300},
+                                           Timing{16, 16, 300}, Timing{87, 87, 300},
                                            // A design clocked 1% fast.
-                                           Timing{87, 86}),
+                                           Timing{87, 86, 300},
+                                           // A design clocked 1% slow: the bridge sends
+                                           // faster than the design's one-byte buffer
+                                           // echoes, so few enough bytes not to overrun it.
+                                           Timing{86, 87, 60}),
                          [](const auto &info) {
                            return "Bridge" + std::to_string(info.param.bridge_clks_per_bit) +
                                   "Design" + std::to_string(info.param.design_clks_per_bit);
                          });
 
-// A frame whose stop bit is low is dropped with one warning naming the
-// time; the good frame after it goes through.
-TEST(UartBridge, FramingErrorDropsTheByteWithOneWarning) {
+std::string line_driver_tb() { return source_dir() + "/tests/tb/line_driver_tb.v"; }
+
+// A one-clock glitch is no byte, and a frame whose stop bit is low is
+// dropped with one warning that names the true time and shows at once,
+// even through a pipe. The bridge is compiled before the testbench's
+// `timescale, where $time in the bridge would read 0. The good frame after
+// both goes through.
+TEST(UartBridge, GlitchAndFramingError) {
   TempDir dir;
   std::string log;
-  std::string vvp_file = compile_uart_tb(dir, "framing_tb", source_dir() + "/tests/tb/framing_tb.v",
-                                         {}, &log);
+  std::string vvp_file =
+      compile_uart_tb(dir, "line_driver_tb", line_driver_tb(), {}, &log, /*bridge_first=*/true);
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {});
   Host host;
   ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
-  EXPECT_EQ(host.read_exact(1, kTimeoutMs), "A");
-  EXPECT_EQ(host.read_exact(1, 200), "");
+  // The simulation waits for a host byte, so the warning must not be
+  // waiting in a buffer for its end.
+  std::string warning = sim.wait_line("pty_uart line_driver_tb.bridge: framing error", kTimeoutMs);
+  ASSERT_NE(warning, "") << sim.console();
+  EXPECT_EQ(host.read_exact(2, 500), "A");
   ASSERT_TRUE(host.write_all("x"));
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
 
-  const std::string &console = sim.console();
-  size_t warning = console.find("framing error at time ");
-  ASSERT_NE(warning, std::string::npos) << console;
-  EXPECT_EQ(console.find("framing error", warning + 1), std::string::npos) << console;
-  EXPECT_NE(console.find("8'h55 dropped"), std::string::npos) << console;
+  EXPECT_NE(warning.find("8'h55 dropped"), std::string::npos) << warning;
+  long at = 0;
+  ASSERT_EQ(sscanf(warning.c_str() + warning.find("at time "), "at time %ld", &at), 1) << warning;
+  // The bad frame's stop bit is about 1.2 us into the run (in ns).
+  EXPECT_GT(at, 1000) << warning;
+  EXPECT_LT(at, 1500) << warning;
+  EXPECT_EQ(sim.console().find("framing error", sim.console().find("framing error") + 1),
+            std::string::npos)
+      << sim.console();
+}
+
+// Bytes from the host leave on serial_out back to back: start bit to start
+// bit is exactly one character time. 0xFF makes only the start bits fall.
+TEST(UartBridge, BackToBackFramesOnSerialOut) {
+  const int clks_per_bit = 8, frames = 6;
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_uart_tb(dir, "line_driver_tb", line_driver_tb(),
+                                         {"CLKS_PER_BIT=" + std::to_string(clks_per_bit)}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {"+frames=" + std::to_string(frames)});
+  Host host;
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  ASSERT_TRUE(host.write_all(std::string(frames, '\xff')));
+  EXPECT_EQ(host.read_exact(1, kTimeoutMs), "A");
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+
+  std::vector<long> starts;
+  std::istringstream lines(sim.console());
+  std::string line;
+  long clock;
+  while (std::getline(lines, line))
+    if (sscanf(line.c_str(), "start bit at clock %ld", &clock) == 1) starts.push_back(clock);
+  ASSERT_EQ(starts.size(), static_cast<size_t>(frames)) << sim.console();
+  for (int k = 1; k < frames; ++k)
+    EXPECT_EQ(starts[k] - starts[k - 1], 10 * clks_per_bit) << "frame " << k << "\n"
+                                                            << sim.console();
+}
+
+// A bit timing the bridge cannot sample stops the run with a failure.
+TEST(UartBridge, TooFewClocksPerBitFailsTheRun) {
+  TempDir dir;
+  std::string log;
+  std::string vvp_file =
+      compile_uart_tb(dir, "line_driver_tb", line_driver_tb(), {"CLKS_PER_BIT=3"}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  EXPECT_NE(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("CLKS_PER_BIT must be 4 or more, not 3"), std::string::npos)
+      << sim.console();
 }
 
 // While nothing comes from the host, the bridge reads the pty at most once

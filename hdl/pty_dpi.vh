@@ -1,0 +1,38 @@
+// pty_dpi.vh: the pty channel for testbenches that call it directly, one
+// source for both simulators:
+//   Icarus     the $pty_* system tasks      (vvp -M build -m vpi_pty ...)
+//   Verilator  the DPI-C functions          (... build/libpty_dpi.a)
+//
+// Include it inside the module that uses the channel:
+//
+//   module tb;
+//     `include "pty_dpi.vh"               // iverilog/verilator -I<this dir>
+//     reg [7:0] b; reg v;
+//     initial begin
+//       `PTY_INIT("build/tb.pty");        // or `PTY_INIT_DEFAULT
+//       `PTY_POLL_READ(b, v);             // never waits; v is 1 with a byte
+//       if (v) `PTY_SEND_BYTE(b);
+//     end
+//   endmodule
+`ifdef VERILATOR
+  import "DPI-C" function void pty_init(input string path);
+  import "DPI-C" function void pty_init_default();
+  import "DPI-C" function void pty_poll_read(output byte data, output bit valid);
+  import "DPI-C" function void pty_send_byte(input byte value);
+`endif
+
+`ifndef PTY_DPI_VH
+`define PTY_DPI_VH
+`ifdef VERILATOR
+// The path may be a string literal or a vector filled by $value$plusargs.
+`define PTY_INIT(path) pty_init($sformatf("%0s", path))
+`define PTY_INIT_DEFAULT pty_init_default()
+`define PTY_POLL_READ(data, valid) pty_poll_read(data, valid)
+`define PTY_SEND_BYTE(value) pty_send_byte(value)
+`else
+`define PTY_INIT(path) $pty_init(path)
+`define PTY_INIT_DEFAULT $pty_init
+`define PTY_POLL_READ(data, valid) $pty_poll_read(data, valid)
+`define PTY_SEND_BYTE(value) $pty_send_byte(value)
+`endif
+`endif

@@ -1,0 +1,41 @@
+// pty_dpi: the pty byte channel as DPI-C functions, for Verilator. The
+// imports are declared in hdl/pty_dpi.vh:
+//
+//   pty_init(path)              open a raw pty; print the slave's path and
+//                               write it into path ("" writes no file)
+//   pty_init_default()          the same with the default slave-path file
+//   pty_send_byte(value)        write the byte to the pty
+//   pty_poll_read(byte, valid)  take one waiting byte, if any; never waits
+//
+// They behave as $pty_init, $pty_send_byte and $pty_poll_read do under vvp.
+
+#include <stdio.h>
+
+#include "pty_channel.h"
+
+namespace {
+
+void print_line(const char *line) {
+  fputs(line, stdout);
+  fflush(stdout);
+}
+
+}  // namespace
+
+// Argument types as Verilator passes them: string as const char *, byte as
+// char, bit as svBit (an unsigned char).
+extern "C" {
+
+void pty_init(const char *path) { pty_channel::open(path ? path : "", print_line); }
+
+void pty_init_default() { pty_channel::open(nullptr, print_line); }
+
+void pty_poll_read(char *byte, unsigned char *valid) {
+  unsigned char b;
+  *valid = pty_channel::poll_read(&b) ? 1 : 0;
+  *byte = static_cast<char>(b);
+}
+
+void pty_send_byte(char value) { pty_channel::send_byte(static_cast<unsigned char>(value)); }
+
+}  // extern "C"
