@@ -9,9 +9,9 @@
 // run: give a design with two UARTs one bridge, and tie the other UART's
 // RX high.
 //
-// Icarus: load the module with  vvp -M <dir> -m vpi_pty ...
-// Verilator: link the DPI library  verilator --binary --timing <design
-//            files> hdl/pty_uart.v build/libpty_dpi.a
+// With Icarus, load the module:  vvp -M <dir> -m vpi_pty ...
+// With Verilator, link the DPI library:
+//   $ verilator --binary --timing <design files> hdl/pty_uart.v build/libpty_dpi.a
 //
 // Frames are 8 data bits, no parity, 1 stop bit, least significant bit
 // first, idle high, CLKS_PER_BIT clocks per bit (4 or more; a smaller value
@@ -92,29 +92,29 @@ module pty_uart #(
 
   assign serial_out = tx_line;
 
-  initial begin
-    host_valid = 1'b0;
-    forever begin
-      // Idle: look at the pty once per character time.
-      if (!host_valid) repeat (CLKS_PER_CHAR) @(posedge clk);
-      else @(posedge clk);
+  // Non-blocking assignments, so that a design sampling at the same clock
+  // edge sees the line as it was before the edge.
+  initial host_valid = 1'b0;
+  always begin
+    // Idle: look at the pty once per character time.
+    if (!host_valid) repeat (CLKS_PER_CHAR) @(posedge clk);
+    else @(posedge clk);
 `ifdef VERILATOR
-      pty_poll_read(host_byte, host_valid);
+    pty_poll_read(host_byte, host_valid);
 `else
-      $pty_poll_read(host_byte, host_valid);
+    $pty_poll_read(host_byte, host_valid);
 `endif
-      if (host_valid) begin
-        tx_line <= 1'b0;
-        for (tx_i = 0; tx_i < 8; tx_i = tx_i + 1) begin
-          repeat (CLKS_PER_BIT) @(posedge clk);
-          tx_line <= host_byte[tx_i];
-        end
+    if (host_valid) begin
+      tx_line <= 1'b0;
+      for (tx_i = 0; tx_i < 8; tx_i = tx_i + 1) begin
         repeat (CLKS_PER_BIT) @(posedge clk);
-        tx_line <= 1'b1;
-        // Up to the last clock of the stop bit; a waiting byte's start bit
-        // follows at the next clock, back to back.
-        repeat (CLKS_PER_BIT - 1) @(posedge clk);
+        tx_line <= host_byte[tx_i];
       end
+      repeat (CLKS_PER_BIT) @(posedge clk);
+      tx_line <= 1'b1;
+      // Up to the last clock of the stop bit; a waiting byte's start bit
+      // follows at the next clock, back to back.
+      repeat (CLKS_PER_BIT - 1) @(posedge clk);
     end
   end
 

@@ -14,6 +14,8 @@ module uart_rx #(
   reg [1:0] sync = 2'b11;
   reg [1:0] state = IDLE;
   reg [15:0] count = 0;
+  localparam integer LAST = CLKS_PER_BIT - 1, MIDDLE = CLKS_PER_BIT / 2 - 1;
+  localparam [15:0] LAST_CLOCK = LAST[15:0], MIDDLE_OF_START = MIDDLE[15:0];
   reg [2:0] index = 0;
 
   always @(posedge clk) sync <= {sync[0], rx};
@@ -28,20 +30,20 @@ module uart_rx #(
         state <= START;
       end
       START:
-      if (count == CLKS_PER_BIT / 2 - 1) begin
+      if (count == MIDDLE_OF_START) begin
         count <= 0;
         index <= 0;
         state <= rx_s ? IDLE : DATA;
       end else count <= count + 1;
       DATA:
-      if (count == CLKS_PER_BIT - 1) begin
+      if (count == LAST_CLOCK) begin
         count <= 0;
         data[index] <= rx_s;
         index <= index + 1;
         if (index == 7) state <= STOP;
       end else count <= count + 1;
       STOP:
-      if (count == CLKS_PER_BIT - 1) begin
+      if (count == LAST_CLOCK) begin
         count <= 0;
         valid <= rx_s;  // a low stop bit drops the byte
         state <= IDLE;

@@ -7,7 +7,7 @@ module uart_tb;
   parameter PATH_FILE = "";
 
   reg clk = 1'b0;
-  always #5 clk = ~clk;
+  initial forever #5 clk = ~clk;
 
   wire design_tx, design_rx, eot;
 

@@ -14,6 +14,8 @@ module uart_tx #(
   reg [8:0] shift = 9'h1ff;  // data bits, then the stop bit
   reg [3:0] bits_left = 0;   // bits of the frame not yet finished
   reg [15:0] count = 0;      // clocks left in the current bit, less one
+  localparam integer LAST = CLKS_PER_BIT - 1;
+  localparam [15:0] LAST_CLOCK = LAST[15:0];
 
   assign ready = bits_left == 0 || (bits_left == 1 && count == 0);
 
@@ -22,7 +24,7 @@ module uart_tx #(
       tx <= 1'b0;  // the start bit
       shift <= {1'b1, data};
       bits_left <= 10;
-      count <= CLKS_PER_BIT - 1;
+      count <= LAST_CLOCK;
     end else if (bits_left != 0) begin
       if (count != 0) begin
         count <= count - 1;
@@ -31,7 +33,7 @@ module uart_tx #(
         if (bits_left != 1) begin
           tx <= shift[0];
           shift <= {1'b1, shift[8:1]};
-          count <= CLKS_PER_BIT - 1;
+          count <= LAST_CLOCK;
         end
       end
     end

@@ -14,9 +14,9 @@ module line_driver_tb;
   parameter integer LOG_TO_CONSOLE = 0;
 
   reg clk = 1'b0;
-  always #5 clk = ~clk;
+  initial forever #5 clk = ~clk;
   integer clock = 0;
-  always @(posedge clk) clock = clock + 1;
+  always @(posedge clk) clock <= clock + 1;
 
   reg line = 1'b1;
   wire from_host;
@@ -45,16 +45,21 @@ module line_driver_tb;
   integer starts = 0;
   always @(negedge from_host) begin
     $display("start bit at clock %0d", clock);
-    starts = starts + 1;
+    starts <= starts + 1;
   end
 
   integer frames, trailer, k;
+  reg [7:0] letter;
   initial begin
     if (!$value$plusargs("frames=%d", frames)) frames = 1;
     repeat (20) @(negedge clk);
     if ($value$plusargs("trailer=%d", trailer)) begin
       @(negedge from_host);
-      for (k = 0; k < trailer; k = k + 1) send_frame("a" + k % 26, 1'b1);
+      letter = "a";
+      for (k = 0; k < trailer; k = k + 1) begin
+        send_frame(letter, 1'b1);
+        letter = letter == "z" ? "a" : letter + 8'd1;
+      end
       send_frame("D", 1'b1);
       send_frame("O", 1'b1);
       send_frame("N", 1'b1);

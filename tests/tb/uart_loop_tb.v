@@ -1,8 +1,10 @@
 // The bridge in front of a design whose own UART answers every byte
 // unchanged, possibly at a bit timing of its own. With WITH_BRIDGE = 0 the
 // design's RX is tied high instead, as a yardstick for the bridge's cost.
-//   +clocks=N  finish after N clocks; without it, run until killed
-`timescale 1ns / 1ns
+//   +clocks=N          finish after N clocks; without it, run until killed
+//   +design_half_ps=N  half period of the design's clock in ps (default 5000,
+//                      the bridge's): sets the design's bit timing at run time
+`timescale 1ns / 1ps
 module uart_loop_tb;
   parameter integer CLKS_PER_BIT = 16;
   parameter integer DESIGN_CLKS_PER_BIT = CLKS_PER_BIT;
@@ -10,13 +12,21 @@ module uart_loop_tb;
   parameter PATH_FILE = "";
 
   reg clk = 1'b0;
-  always #5 clk = ~clk;
+  initial forever #5 clk = ~clk;
+
+  reg design_clk = 1'b0;
+  integer design_half_ps;
+  initial begin
+    if (!$value$plusargs("design_half_ps=%d", design_half_ps)) design_half_ps = 5000;
+    forever #(design_half_ps / 1000.0) design_clk = ~design_clk;
+  end
 
   wire design_tx, design_rx;
+  wire unused_eot;  // Ctrl-D is answered like any other byte here (UPCASE = 0)
   integer clocks;
 
   upcase #(.CLKS_PER_BIT(DESIGN_CLKS_PER_BIT), .UPCASE(0)) dut (
-      .clk(clk), .rx(design_rx), .tx(design_tx), .eot());
+      .clk(design_clk), .rx(design_rx), .tx(design_tx), .eot(unused_eot));
 
   generate
     if (WITH_BRIDGE) begin : bridged
