@@ -71,5 +71,12 @@ example-uart: build
 	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_tb.pty)\"   (Ctrl-D ends the simulation)"
 	$(VVP) $(BUILD)/uart_tb.vvp
 
+example-uart-verilator: deps-verilator
+	@cmake -S . -B $(BUILD) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target uart_tb_verilator_model
+	@rm -f $(BUILD)/uart_tb_verilator.pty
+	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_tb_verilator.pty)\"   (Ctrl-D ends the simulation)"
+	$(BUILD)/uart_tb_verilator
+
 clean:
 	rm -rf $(BUILD)

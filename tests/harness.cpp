@@ -129,6 +129,13 @@ Sim::Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
   pid_ = spawn(argv, &out_fd_);
 }
 
+Sim::Sim(Native, const std::string &executable, const std::vector<std::string> &plusargs,
+         const std::string &dir) {
+  std::vector<std::string> argv = {executable};
+  argv.insert(argv.end(), plusargs.begin(), plusargs.end());
+  pid_ = spawn(argv, &out_fd_, dir);
+}
+
 Sim::~Sim() {
   if (pid_ > 0 && !exited_) kill_now();
   if (out_fd_ >= 0) ::close(out_fd_);

@@ -48,7 +48,8 @@ bool compile(const std::vector<std::string> &sources, const std::string &vvp_fil
 std::string compile_source(const TempDir &dir, const std::string &name,
                            const std::string &verilog, std::string *log);
 
-// One vvp process with the module loaded; console (stdout and stderr) is
+// One simulation process: vvp with the module loaded, or a native model;
+// console (stdout and stderr) is
 // captured. The process group is killed on destruction if still running.
 class Sim {
  public:
@@ -56,6 +57,11 @@ class Sim {
   // appended to it as separate arguments.
   Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
       const std::vector<std::string> &wrapper = {});
+  // A simulation that is an executable of its own (a Verilator model),
+  // started in directory `dir` when one is given.
+  struct Native {};
+  Sim(Native, const std::string &executable, const std::vector<std::string> &plusargs,
+      const std::string &dir = "");
   ~Sim();
   Sim(const Sim &) = delete;
   Sim &operator=(const Sim &) = delete;

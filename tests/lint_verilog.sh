@@ -1,0 +1,23 @@
+#!/bin/sh
+# Lints every Verilog top of the project with `verilator --lint-only -Wall`.
+# usage: lint_verilog.sh VERILATOR
+set -u
+verilator=$1
+cd "$(dirname "$0")/.."
+uart="examples/uart/upcase.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v"
+status=0
+lint() {
+  if "$verilator" --lint-only -Wall --timing -Ihdl "$@" >/tmp/lint.$$ 2>&1; then
+    echo "ok: $*"
+  else
+    cat /tmp/lint.$$
+    status=1
+  fi
+}
+lint hdl/pty_uart.v
+lint examples/echo/echo_tb.v
+lint examples/uart/uart_tb.v $uart
+lint tests/tb/uart_loop_tb.v $uart
+lint tests/tb/line_driver_tb.v hdl/pty_uart.v
+rm -f /tmp/lint.$$
+exit $status

@@ -1,0 +1,138 @@
+// The same channel, bridge and host contract under Verilator: models built
+// with `verilator --binary --timing ... build/libpty_dpi.a`, driven by the
+// same host code as the vvp tests.
+#include <stdio.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace pty_test;
+
+namespace {
+
+const int kTimeoutMs = 30000;
+
+std::string model(const std::string &name) { return build_dir() + "/" + name; }
+
+bool have_model(const std::string &name) { return access(model(name).c_str(), X_OK) == 0; }
+
+#define REQUIRE_MODEL(name) \
+  if (!have_model(name)) GTEST_SKIP() << model(name) << " not built (is verilator installed?)"
+
+struct DesignClock {
+  const char *name;
+  int half_period_ps;  // the bridge's is 5000
+  int bytes;
+};
+
+void PrintTo(const DesignClock &c, std::ostream *os) { *os << c.name; }
+
+class VerilatorUartRoundTrip : public ::testing::TestWithParam<DesignClock> {};
+
+// Random bytes go host -> bridge -> design's UART and back unchanged, with
+// the design's bit timing equal to the bridge's or 0.5% off either way.
+TEST_P(VerilatorUartRoundTrip, RandomBytesComeBackUnchanged) {
+  REQUIRE_MODEL("uart_loop_verilator");
+  const DesignClock c = GetParam();
+  TempDir dir;
+  Sim sim(Sim::Native(), model("uart_loop_verilator"),
+          {"+design_half_ps=" + std::to_string(c.half_period_ps)}, dir.path());
+  std::string slave = sim.wait_slave(kTimeoutMs);
+  ASSERT_NE(slave, "") << sim.console();
+  // The bridge's PATH_FILE, relative to where the model runs.
+  EXPECT_EQ(read_file(dir.file("slave.pty")), slave + "\n");
+
+  std::mt19937 random(77 + c.half_period_ps);
+  std::string bytes;
+  for (int i = 0; i < c.bytes; ++i) bytes += static_cast<char>(random() & 0xFF);
+  Host host;
+  ASSERT_TRUE(host.open(slave));
+  ASSERT_TRUE(host.write_all(bytes));
+  EXPECT_EQ(as_decimal(host.read_exact(bytes.size(), kTimeoutMs)), as_decimal(bytes));
+  EXPECT_EQ(sim.console().find("framing error"), std::string::npos) << sim.console();
+}
+
+INSTANTIATE_TEST_SUITE_P(DesignClocks, VerilatorUartRoundTrip,
+                         ::testing::Values(DesignClock{"Same", 5000, 300},
+                                           DesignClock{"HalfPercentFast", 4975, 300},
+                                           // The design's one-byte buffer overruns after
+                                           // about 200 back-to-back bytes at 0.5% slow.
+                                           DesignClock{"HalfPercentSlow", 5025, 60}),
+                         [](const auto &info) { return info.param.name; });
+
+// The echo example, one source for both simulators through pty_dpi.vh: the
+// console line, the slave-path file, a raw slave, and every byte value
+// both ways.
+TEST(VerilatorEcho, SameContractAsUnderVvp) {
+  REQUIRE_MODEL("echo_tb_verilator");
+  TempDir dir;
+  Sim sim(Sim::Native(), model("echo_tb_verilator"), {"+path=" + dir.file("slave")});
+  std::string slave = sim.wait_slave(kTimeoutMs);
+  ASSERT_EQ(slave.compare(0, 9, "/dev/pts/"), 0) << sim.console();
+  EXPECT_EQ(read_file(dir.file("slave")), slave + "\n");
+
+  Host host;
+  ASSERT_TRUE(host.open(slave));
+  termios tio;
+  ASSERT_EQ(tcgetattr(host.fd(), &tio), 0);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+
+  std::string bytes = all_byte_values();
+  bytes.erase(4, 1);  // Ctrl-D ends the echo
+  ASSERT_TRUE(host.write_all(bytes));
+  EXPECT_EQ(as_decimal(host.read_exact(bytes.size(), kTimeoutMs)), as_decimal(bytes));
+  ASSERT_TRUE(host.write_all("\x04"));
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("echo_tb: finished after echoing 255 bytes"), std::string::npos)
+      << sim.console();
+}
+
+// The echo ends at Ctrl-D right after its last echo; a host that reads
+// 0.3 s later still gets all of it.
+TEST(VerilatorEcho, TailReachesAHostThatReadsLate) {
+  REQUIRE_MODEL("echo_tb_verilator");
+  TempDir dir;
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + i % 26);
+  for (int run = 0; run < 3; ++run) {
+    Sim sim(Sim::Native(), model("echo_tb_verilator"), {"+path=" + dir.file("slave")});
+    Host host;
+    ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+    ASSERT_TRUE(host.write_all(data + "\x04"));
+    usleep(300 * 1000);
+    std::string got = host.read_exact(data.size(), 10000);
+    EXPECT_EQ(got.size(), data.size()) << "run " << run;
+    EXPECT_TRUE(got == data) << "run " << run;
+    EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  }
+}
+
+// pyserial, as a user's script, against the UART example built by
+// Verilator: the same script as under vvp.
+TEST(VerilatorClients, PyserialTalksToTheUartExample) {
+  REQUIRE_MODEL("uart_tb_verilator");
+  if (system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-serial missing";
+  std::string path_file = build_dir() + "/uart_tb_verilator.pty";
+  unlink(path_file.c_str());
+  Sim sim(Sim::Native(), model("uart_tb_verilator"), {});
+  std::string command = "/usr/bin/python3 " + source_dir() +
+                        "/tests/clients/pyserial_upcase.py " + path_file + " 2>&1";
+  FILE *client = popen(command.c_str(), "r");
+  ASSERT_NE(client, nullptr);
+  char buf[512];
+  std::string output;
+  while (fgets(buf, sizeof buf, client)) output += buf;
+  EXPECT_EQ(pclose(client), 0) << output;
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("Ctrl-D received"), std::string::npos) << sim.console();
+}
+
+}  // namespace
