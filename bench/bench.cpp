@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +42,7 @@ double now_s() {
 
 struct Run {
   double seconds = 0;
+  double done_at = 0;
   long max_rss_kib = 0;
   int status = -1;
   std::string output;
@@ -50,18 +52,12 @@ struct Run {
 // until the testbench has finished sending.
 std::atomic<bool> console_done{false};
 
-// Runs vvp on build/NAME.vvp in the work directory, `host` on a thread
-// meanwhile. Wall time covers the whole process.
-Run run_vvp(const std::string &name, const std::vector<std::string> &plusargs,
-            const std::function<void()> &host = nullptr,
-            const std::vector<std::string> &wrapper = {}) {
-  std::vector<std::string> argv = wrapper;
-  for (const char *a : {"vvp", "-n", "-M"}) argv.push_back(a);
-  argv.push_back(kBuild);
-  for (const char *a : {"-m", "vpi_pty", "-m", "bench_empty"}) argv.push_back(a);
-  argv.push_back(kBuild + "/" + name + ".vvp");
-  argv.insert(argv.end(), plusargs.begin(), plusargs.end());
-
+// Runs argv in the work directory, `host` on a thread meanwhile. Wall time
+// covers the whole process; done_at is when its console first showed
+// "done:". With `stop_after_host`, a simulation that would run on is ended
+// when the host is done.
+Run run_process(const std::vector<std::string> &argv, const std::function<void()> &host,
+                bool stop_after_host = false) {
   console_done = false;
   Run run;
   double start = now_s();
@@ -69,12 +65,19 @@ Run run_vvp(const std::string &name, const std::vector<std::string> &plusargs,
   pid_t pid = pty_test::spawn(argv, &out_fd, work_dir);
   if (pid < 0) return run;
   std::thread host_thread;
-  if (host) host_thread = std::thread(host);
+  if (host)
+    host_thread = std::thread([&] {
+      host();
+      if (stop_after_host) kill(-pid, SIGTERM);
+    });
   char buf[4096];
   ssize_t n;
   while ((n = read(out_fd, buf, sizeof buf)) > 0) {
     run.output.append(buf, n);
-    if (run.output.find("done:") != std::string::npos) console_done = true;
+    if (!console_done && run.output.find("done:") != std::string::npos) {
+      run.done_at = now_s() - start;
+      console_done = true;
+    }
   }
   close(out_fd);
   int status = 0;
@@ -84,8 +87,22 @@ Run run_vvp(const std::string &name, const std::vector<std::string> &plusargs,
   run.max_rss_kib = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (host_thread.joinable()) host_thread.join();
-  if (run.status != 0) fprintf(stderr, "pty_bench: %s failed:\n%s\n", name.c_str(), run.output.c_str());
+  if (run.status != 0 && !stop_after_host)
+    fprintf(stderr, "pty_bench: %s failed:\n%s\n", argv[0].c_str(), run.output.c_str());
   return run;
+}
+
+// Runs vvp on build/NAME.vvp with the module (and $empty_task) loaded.
+Run run_vvp(const std::string &name, const std::vector<std::string> &plusargs,
+            const std::function<void()> &host = nullptr,
+            const std::vector<std::string> &wrapper = {}, bool stop_after_host = false) {
+  std::vector<std::string> argv = wrapper;
+  for (const char *a : {"vvp", "-n", "-M"}) argv.push_back(a);
+  argv.push_back(kBuild);
+  for (const char *a : {"-m", "vpi_pty", "-m", "bench_empty"}) argv.push_back(a);
+  argv.push_back(kBuild + "/" + name + ".vvp");
+  argv.insert(argv.end(), plusargs.begin(), plusargs.end());
+  return run_process(argv, host, stop_after_host);
 }
 
 // The fastest of `repeats` runs.
@@ -196,6 +213,21 @@ void host_collect(const std::string &path_file, size_t *kept, bool *in_order) {
   char end = 1;
   if (write(fd, &end, 1) != 1) perror("pty_bench: write");
   usleep(100 * 1000);
+  close(fd);
+}
+
+// Wakes a testbench that waits for a byte, lets it send and finish, then
+// reads everything until the pty goes away.
+void host_read_after_done(const std::string &path_file, size_t *received) {
+  int fd = open_slave(path_file);
+  if (fd < 0) return;
+  char go = 1;
+  if (write(fd, &go, 1) != 1) perror("pty_bench: write");
+  while (!console_done) usleep(1000);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) *received += n;
   close(fd);
 }
 
@@ -332,6 +364,66 @@ int main() {
     row("bytes the pty holds unread before sends are dropped",
         fmt("%.0f of %.0f sent", static_cast<double>(kept), static_cast<double>(sent)),
         in_order ? "the first ones, in order" : "NOT the first ones in order");
+  }
+
+  fprintf(stderr, "pty_bench: exit...\n");
+  {
+    // From the "done:" line to the end of the process, the best of three:
+    // with nothing queued, and with a full pty that no host holds.
+    std::string path = path_in_work("exit.pty");
+    auto exit_delay = [&](long sends) {
+      double best = 1e9;
+      for (int i = 0; i < repeats; ++i) {
+        Run r = run_vvp("bench_call_cost",
+                        {"+which=3", "+n=" + std::to_string(sends), "+path=" + path});
+        best = std::min(best, r.seconds - r.done_at);
+      }
+      return best;
+    };
+    double empty = exit_delay(0), queued = exit_delay(100000);
+    row("exit with no host: nothing queued vs a full pty", fmt("%.1f ms vs %.1f ms", empty * 1e3, queued * 1e3),
+        fmt("%+.1f ms", (queued - empty) * 1e3));
+    double drain = 1e9;
+    size_t received = 0;
+    for (int i = 0; i < repeats; ++i) {
+      size_t got = 0;
+      Run r = run_vvp("bench_call_cost", {"+which=5", "+n=100000", "+path=" + path},
+                      [&] { host_read_after_done(path, &got); });
+      drain = std::min(drain, r.seconds - r.done_at);
+      received = got;
+    }
+    row("exit with a host reading a full pty", fmt("%.1f ms", drain * 1e3),
+        fmt("%.0f bytes delivered", static_cast<double>(received)));
+  }
+
+  fprintf(stderr, "pty_bench: UART echo through vvp and Verilator...\n");
+  {
+    // The same testbench, design and bridge in both simulators; the host
+    // keeps at most 1 KiB in flight and checks every byte.
+    std::string data(20000, '\0');
+    std::mt19937 random(7);
+    for (auto &c : data) c = static_cast<char>(random() & 0xFF);
+    auto uart_echo = [&](const std::vector<std::string> &argv, const std::string &path_file) {
+      path_in_work(path_file);
+      EchoResult echo;
+      run_process(argv, [&] { host_echo(work_dir + "/" + path_file, data, &echo); }, true);
+      if (echo.received != data.size() || echo.changed)
+        fprintf(stderr, "pty_bench: UART echo lost or changed bytes\n");
+      return echo.received / echo.seconds;
+    };
+    std::vector<std::string> vvp_argv = {"vvp", "-n", "-M", kBuild, "-m", "vpi_pty",
+                                         kBuild + "/bench_uart_bridged.vvp"};
+    double vvp_rate = uart_echo(vvp_argv, "uart_idle.pty");
+    std::string model = kBuild + "/uart_loop_verilator";
+    if (access(model.c_str(), X_OK) == 0) {
+      double verilator_rate = uart_echo({model}, "slave.pty");
+      row("UART echo, 20000 bytes at CLKS_PER_BIT 16: vvp vs Verilator",
+          fmt("%.0f vs %.0f bytes/s", vvp_rate, verilator_rate),
+          fmt("%.1fx with Verilator", verilator_rate / vvp_rate));
+    } else {
+      row("UART echo, 20000 bytes at CLKS_PER_BIT 16: vvp", fmt("%.0f bytes/s", vvp_rate),
+          "Verilator model not built");
+    }
   }
 
   time_t t = time(nullptr);

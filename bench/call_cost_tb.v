@@ -2,6 +2,7 @@
 //   +which=0  bare loop          +which=1  $empty_task (bench module)
 //   +which=2  $pty_poll_read     +which=3  $pty_send_byte
 //   +which=4  send +n bytes, then wait for one byte from the host
+//   +which=5  wait for one byte from the host, then send +n bytes and finish
 //   +n=N      iterations         +path=FILE  slave-path file
 module call_cost_tb;
   reg [7:0] b;
@@ -15,6 +16,10 @@ module call_cost_tb;
     if (!$value$plusargs("path=%s", path_file)) path_file = "call_cost.pty";
     $pty_init(path_file);
     hits = 0;
+    if (which == 5) begin
+      while (!v) #1 $pty_poll_read(b, v);
+      v = 1'b0;
+    end
     // Every loop body has the same bookkeeping, so differences are calls.
     case (which)
       0: for (i = 0; i < n; i = i + 1) hits = hits + v;
