@@ -67,8 +67,10 @@ module pty_uart #(
   localparam integer LINE_MAX = 256;  // longest console line before it is split
 
   integer log_fd = 0;
+  reg [8*256-1:0] instance_name;  // %m inside a task would name the task
 
   initial begin
+    $sformat(instance_name, "%m");
     if (CLKS_PER_BIT < 4)
       $fatal(1, "pty_uart %m: CLKS_PER_BIT must be 4 or more, not %0d", CLKS_PER_BIT);
 `ifdef VERILATOR
@@ -133,7 +135,7 @@ module pty_uart #(
       end
       if (LOG_TO_CONSOLE != 0) begin
         if (data == 8'h0A || line_length == LINE_MAX) begin
-          $display("[%m] %0s", line_text);
+          $display("[%0s] %0s", instance_name, line_text);
           $fflush;
           line_text = 0;
           line_length = 0;

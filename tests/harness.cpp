@@ -117,7 +117,7 @@ std::string compile_source(const TempDir &dir, const std::string &name,
 }
 
 Sim::Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
-         const std::vector<std::string> &wrapper) {
+         const std::vector<std::string> &wrapper, const std::string &dir) {
   std::vector<std::string> argv = wrapper;
   for (const char *a : {"vvp", "-n", "-M"}) argv.push_back(a);
   argv.push_back(build_dir());
@@ -126,7 +126,7 @@ Sim::Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
   argv.push_back(vvp_file);
   argv.insert(argv.end(), plusargs.begin(), plusargs.end());
 
-  pid_ = spawn(argv, &out_fd_);
+  pid_ = spawn(argv, &out_fd_, dir);
 }
 
 Sim::Sim(Native, const std::string &executable, const std::vector<std::string> &plusargs,
@@ -219,6 +219,16 @@ int count_empty_polls(const std::string &strace_log) {
   while (std::getline(lines, line))
     if (line.find(", 1)") != std::string::npos && line.find("EAGAIN") != std::string::npos) ++polls;
   return polls;
+}
+
+std::string wait_file_line(const std::string &path, int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  std::string contents = read_file(path);
+  while ((contents.empty() || contents.back() != '\n') && now_ms() < deadline) {
+    usleep(2000);
+    contents = read_file(path);
+  }
+  return contents;
 }
 
 std::string read_file(const std::string &path, bool *exists) {

@@ -54,9 +54,9 @@ std::string compile_source(const TempDir &dir, const std::string &name,
 class Sim {
  public:
   // `wrapper` runs before vvp, e.g. {"valgrind", "-q"}; the vvp command is
-  // appended to it as separate arguments.
+  // appended to it as separate arguments. vvp runs in `dir` when one is given.
   Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
-      const std::vector<std::string> &wrapper = {});
+      const std::vector<std::string> &wrapper = {}, const std::string &dir = "");
   // A simulation that is an executable of its own (a Verilator model),
   // started in directory `dir` when one is given.
   struct Native {};
@@ -95,6 +95,10 @@ std::string slave_of(const std::string &console_line);
 // (strace -e trace=read): the module's one-byte reads that failed with
 // EAGAIN.
 int count_empty_polls(const std::string &strace_log);
+
+// Contents of a file once it holds a whole line (the slave-path file is
+// written just after the console line), or what it holds at the timeout.
+std::string wait_file_line(const std::string &path, int timeout_ms);
 
 // Whole contents of a file; `exists` tells whether it could be read.
 std::string read_file(const std::string &path, bool *exists = nullptr);

@@ -19,5 +19,6 @@ lint examples/echo/echo_tb.v
 lint examples/uart/uart_tb.v $uart
 lint tests/tb/uart_loop_tb.v $uart
 lint tests/tb/line_driver_tb.v hdl/pty_uart.v
+lint tests/tb/banner_tb.v $uart
 rm -f /tmp/lint.$$
 exit $status

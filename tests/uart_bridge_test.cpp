@@ -41,6 +41,16 @@ std::string compile_uart_tb(const TempDir &dir, const std::string &top,
   return compile(sources, vvp_file, log, flags) ? vvp_file : "";
 }
 
+// The names in a directory, sorted, one per line.
+std::string listing(const std::string &dir) {
+  std::string names;
+  FILE *ls = popen(("ls -A " + dir).c_str(), "r");
+  char buf[512];
+  while (ls && fgets(buf, sizeof buf, ls)) names += buf;
+  if (ls) pclose(ls);
+  return names;
+}
+
 bool have(const char *command) {
   return system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -103,15 +113,17 @@ INSTANTIATE_TEST_SUITE_P(Timings, UartRoundTrip,
 std::string line_driver_tb() { return source_dir() + "/tests/tb/line_driver_tb.v"; }
 
 // A one-clock glitch is no byte, and a frame whose stop bit is low is
-// dropped with one warning that names the true time and shows at once,
+// dropped, from the host and the transcript alike, with one warning that names the true time and shows at once,
 // even through a pipe. The bridge is compiled before the testbench's
 // `timescale, where $time in the bridge would read 0. The good frame after
 // both goes through.
 TEST(UartBridge, GlitchAndFramingError) {
   TempDir dir;
   std::string log;
-  std::string vvp_file =
-      compile_uart_tb(dir, "line_driver_tb", line_driver_tb(), {}, &log, /*bridge_first=*/true);
+  const std::string transcript = dir.file("transcript.log");
+  std::string vvp_file = compile_uart_tb(dir, "line_driver_tb", line_driver_tb(),
+                                         {"LOG_FILE=\"" + transcript + "\""}, &log,
+                                         /*bridge_first=*/true);
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {});
   Host host;
@@ -124,7 +136,10 @@ TEST(UartBridge, GlitchAndFramingError) {
   ASSERT_TRUE(host.write_all("x"));
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
 
-  EXPECT_NE(warning.find("8'h55 dropped"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("8'h55 dropped (not sent to the host, not in the transcript)"),
+            std::string::npos)
+      << warning;
+  EXPECT_EQ(read_file(transcript), "A");
   long at = 0;
   ASSERT_EQ(sscanf(warning.c_str() + warning.find("at time "), "at time %ld", &at), 1) << warning;
   // The bad frame's stop bit is about 1.2 us into the run (in ns).
@@ -174,6 +189,63 @@ TEST(UartBridge, TooFewClocksPerBitFailsTheRun) {
   EXPECT_NE(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   EXPECT_NE(sim.console().find("CLKS_PER_BIT must be 4 or more, not 3"), std::string::npos)
       << sim.console();
+}
+
+// ---------------------------------------------------------------------------
+// The transcript of what the design printed.
+
+// The design prints its banner before any host is there, then answers the
+// host. The transcript holds exactly the bytes the host received, in order;
+// the console mirror shows the design's lines.
+TEST(Transcript, HoldsWhatTheHostReceivedAndMirrorsLines) {
+  TempDir dir;
+  std::string log;
+  const std::string transcript = dir.file("transcript.log");
+  std::string vvp_file = compile_uart_tb(
+      dir, "banner_tb", source_dir() + "/tests/tb/banner_tb.v",
+      {"LOG_FILE=\"" + transcript + "\"", "LOG_TO_CONSOLE=1"}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  std::string slave = sim.wait_slave(kTimeoutMs);
+  ASSERT_NE(slave, "") << sim.console();
+  // The whole banner is sent, and flushed at its newline, before the host
+  // comes.
+  const std::string banner = "Hello from the design\r\n";
+  ASSERT_NE(sim.wait_line("[banner_tb.bridge] Hello from the design", kTimeoutMs), "")
+      << sim.console();
+  EXPECT_EQ(read_file(transcript), banner);
+
+  Host host;
+  ASSERT_TRUE(host.open(slave));
+  std::string request("hi \x00\x7f\xff there\r\n", 14);
+  ASSERT_TRUE(host.write_all(request));
+  std::string expected = banner + std::string("HI \x00\x7f\xff THERE\r\n", 14);
+  std::string received = host.read_exact(expected.size(), kTimeoutMs);
+  EXPECT_EQ(as_decimal(received), as_decimal(expected));
+  ASSERT_TRUE(host.write_all("\x04"));
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_EQ(as_decimal(read_file(transcript)), as_decimal(received));
+  EXPECT_NE(sim.console().find("[banner_tb.bridge] Hello from the design\n"), std::string::npos)
+      << sim.console();
+}
+
+// Without LOG_FILE the bridge writes no file: the run's directory holds
+// only what the test put there and the slave-path file.
+TEST(Transcript, NoFileUnlessNamed) {
+  TempDir dir;
+  std::string log;
+  std::string vvp_file =
+      compile_uart_tb(dir, "banner_tb", source_dir() + "/tests/tb/banner_tb.v", {}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  std::string before = listing(dir.path());
+  Sim sim(vvp_file, {}, {}, dir.path());
+  Host host;
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  EXPECT_EQ(host.read_until('\n', kTimeoutMs), "Hello from the design\r\n");
+  ASSERT_TRUE(host.write_all("\x04"));
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_EQ(listing(dir.path()), before + "slave\n");
+  EXPECT_EQ(sim.console().find("[banner_tb.bridge]"), std::string::npos) << sim.console();
 }
 
 // While nothing comes from the host, the bridge reads the pty at most once
