@@ -62,8 +62,6 @@ const PathCase kPathCases[] = {
      [](const std::string &d) { return d + "/slave"; }},
     {"LongPathCutTo255", long_path,
      [](const std::string &d) { return long_path(d).substr(0, 255); }},
-    {"Empty", [](const std::string &) { return std::string(); },
-     [](const std::string &) { return std::string(); }},
     {"MissingDirectory", [](const std::string &d) { return d + "/missing/slave"; },
      [](const std::string &) { return std::string(); }},
 };
@@ -100,48 +98,56 @@ TEST_P(PathFileTest, ConsoleLineAndFile) {
 INSTANTIATE_TEST_SUITE_P(Paths, PathFileTest, ::testing::ValuesIn(kPathCases),
                          [](const auto &info) { return info.param.name; });
 
-// Without an argument the file is the fixed default. Its directory is made
-// for the test only when it is missing, so a user's file is never touched.
-TEST(DefaultPathFile, WrittenOnlyWhenItsDirectoryExists) {
-  const std::string dir = "/workspace/tmp";
-  const std::string file = dir + "/zelkan_pty_slave";
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0)
-    GTEST_SKIP() << dir << " exists already; not overwriting " << file;
-  bool made_workspace = stat("/workspace", &st) != 0;
+// The default slave-path file, in a private mount namespace whose
+// /workspace/tmp is a tmpfs of its own (or missing), so that every case
+// runs and none touches the machine's /workspace. The wrapper reports the
+// default file after the run as "default file: ...".
+struct DefaultCase {
+  const char *name;
+  const char *body;
+  bool workspace_tmp_exists;
+  bool announces_a_pty;
+  bool writes_default_file;
+};
 
-  TempDir tmp;
+void PrintTo(const DefaultCase &c, std::ostream *os) { *os << c.name; }
+
+const DefaultCase kDefaultCases[] = {
+    {"NoArgument", "$pty_init;", true, true, true},
+    {"NoArgumentDirectoryMissing", "$pty_init;", false, true, false},
+    // The empty name opens no file; the default is not used instead.
+    {"EmptyPath", "$pty_init(\"\");", true, true, false},
+    // A module that is loaded but never called leaves no trace.
+    {"NoTaskCalled", "#10;", true, false, false},
+};
+
+class DefaultPathFileTest : public ::testing::TestWithParam<DefaultCase> {};
+
+TEST_P(DefaultPathFileTest, WrittenExactlyWhenItShouldBe) {
+  const DefaultCase &c = GetParam();
+  if (geteuid() != 0 || system("unshare -m true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and unshare -m for a private /workspace";
+  TempDir dir;
   std::string log;
-  std::string with_init = compile_source(tmp, "init", wrap_testbench("$pty_init;"), &log);
-  std::string without_tasks = compile_source(tmp, "none", wrap_testbench("#10;"), &log);
-  ASSERT_FALSE(with_init.empty() || without_tasks.empty()) << log;
+  std::string vvp_file = compile_source(dir, "tb", wrap_testbench(c.body), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  TempDir root;
+  std::vector<std::string> wrapper = {source_dir() + "/tests/private_workspace.sh", root.path()};
+  if (!c.workspace_tmp_exists) wrapper.push_back("--no-workspace-tmp");
 
-  {  // Missing directory: skipped without a word, the pty open all the same.
-    Sim sim(with_init, {});
-    ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-    EXPECT_NE(sim.wait_slave(0), "") << sim.console();
-    EXPECT_EQ(sim.console().find("FATAL"), std::string::npos);
-  }
-
-  if (mkdir("/workspace", 0755) != 0 && errno != EEXIST)
-    GTEST_SKIP() << "cannot create " << dir << ": " << strerror(errno);
-  mkdir(dir.c_str(), 0755);
-  {  // A module that is loaded but never called leaves no trace.
-    Sim sim(without_tasks, {});
-    EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0);
-    EXPECT_EQ(sim.console().find("PTY"), std::string::npos) << sim.console();
-    EXPECT_NE(stat(file.c_str(), &st), 0);
-  }
-  {
-    Sim sim(with_init, {});
-    EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-    std::string slave = sim.wait_slave(0);
-    EXPECT_EQ(read_file(file), slave + "\n");
-  }
-  unlink(file.c_str());
-  rmdir(dir.c_str());
-  if (made_workspace) rmdir("/workspace");
+  Sim sim(vvp_file, {}, wrapper);
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  std::string slave = sim.wait_slave(0);
+  EXPECT_EQ(!slave.empty(), c.announces_a_pty) << sim.console();
+  EXPECT_EQ(sim.console().find("FATAL"), std::string::npos) << sim.console();
+  std::string expected_report =
+      "default file: " + (c.writes_default_file ? slave : std::string("none")) + "\n";
+  EXPECT_NE(sim.console().find(expected_report), std::string::npos)
+      << "expected " << expected_report << sim.console();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultPathFileTest, ::testing::ValuesIn(kDefaultCases),
+                         [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Bytes both ways.
@@ -182,7 +188,7 @@ TEST_F(PtySim, PollsOneByteAtATimeAndSendsTheLowEightBits) {
     $pty_send_byte(-1);
     $pty_send_byte('h141);
     get_byte;               $display("poll %0d %0d", b, v);
-    $pty_poll_read(b, v);   $display("poll %0d %0d", b, v);
+    get_byte;               $display("poll %0d %0d", b, v);
     $pty_poll_read(b, v);   $display("poll %0d %0d", b, v);
     $fflush;
     get_byte;               $display("zero %0d %0d", b, v);
@@ -190,7 +196,8 @@ TEST_F(PtySim, PollsOneByteAtATimeAndSendsTheLowEightBits) {
   Host host;
   open_slave(host);
   EXPECT_EQ(host.read_exact(4, kTimeoutMs), std::string("\x00\x4f\xff\x41", 4));
-  // One write: both bytes are in the pty before the first poll sees A.
+  // The two bytes may reach the pty in one piece or two; either way they
+  // come one per poll, and then the pty is empty.
   ASSERT_TRUE(host.write_all("AB"));
   ASSERT_NE(sim_->wait_line("poll", kTimeoutMs, 2), "") << sim_->console();
   ASSERT_TRUE(host.write_all(std::string(1, '\0')));
@@ -262,10 +269,14 @@ TEST_F(PtySim, SecondInitMovesToANewPair) {
 TEST_F(PtySim, HostClosesAndReopensTheSlave) {
   start(R"(
     $pty_init(path);
+    i = 0;
     forever begin
       get_byte;
       if (b == 4) $finish;
       $pty_send_byte(b);
+      i = i + 1;
+      $display("echoed %0d", i);
+      $fflush;
     end
   )");
   Host host;
@@ -277,7 +288,7 @@ TEST_F(PtySim, HostClosesAndReopensTheSlave) {
   ASSERT_TRUE(host.open(slave));
   ASSERT_TRUE(host.write_all("two"));
   host.close();
-  usleep(200 * 1000);
+  ASSERT_NE(sim_->wait_line("echoed 6", kTimeoutMs), "") << sim_->console();
 
   ASSERT_TRUE(host.open(slave));
   EXPECT_EQ(host.read_exact(3, kTimeoutMs), "two");

@@ -16,6 +16,10 @@ const int kTimeoutMs = 120000;
 
 std::string echo_tb() { return build_dir() + "/echo_tb.vvp"; }
 
+std::string line_for(int simulation) {
+  return "to simulation " + std::to_string(simulation) + std::string(5 * simulation, '.') + "\n";
+}
+
 // 100 times a host opens the slave, sends a line, reads the echo and
 // closes: every byte comes back.
 TEST(Robustness, HostChurnLosesNothing) {
@@ -72,7 +76,8 @@ TEST(Robustness, SendsWithNoHostNeverStall) {
 }
 
 // Eight simulations at once, each with its own slave-path file: each host
-// finds and talks to its own simulation only.
+// finds and talks to its own simulation only. Every line has a length of
+// its own, so bytes that crossed to another simulation change its count.
 TEST(Robustness, EightSimulationsEachWithItsOwnPty) {
   const int count = 8;
   TempDir dir;
@@ -95,16 +100,15 @@ TEST(Robustness, EightSimulationsEachWithItsOwnPty) {
   std::vector<std::unique_ptr<Host>> hosts;
   for (int k = 0; k < count; ++k) {
     hosts.emplace_back(new Host(slaves[k]));
-    ASSERT_TRUE(hosts[k]->write_all("to simulation " + std::to_string(k) + "\n"));
+    ASSERT_TRUE(hosts[k]->write_all(line_for(k)));
   }
   for (int k = 0; k < count; ++k) {
-    std::string expected = "to simulation " + std::to_string(k) + "\n";
-    EXPECT_EQ(hosts[k]->read_until('\n', 30000), expected);
+    EXPECT_EQ(hosts[k]->read_until('\n', 30000), line_for(k));
     ASSERT_TRUE(hosts[k]->write_all("\x04"));
   }
   for (int k = 0; k < count; ++k) {
     EXPECT_EQ(sims[k]->wait_exit(kTimeoutMs), 0) << sims[k]->console();
-    size_t line_size = ("to simulation " + std::to_string(k) + "\n").size();
+    size_t line_size = line_for(k).size();
     std::string bytes = "finished after echoing " + std::to_string(line_size) + " bytes";
     EXPECT_NE(sims[k]->console().find(bytes), std::string::npos) << sims[k]->console();
   }

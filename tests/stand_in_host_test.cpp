@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <map>
@@ -44,6 +46,7 @@ struct Host {
   int double_releases = 0;
   int scans_after_release = 0;
   std::string console;
+  bool openpty_fails = false;
   bool ttyname_fails = false;
   bool ptsname_fails = false;
   std::string last_file_written;
@@ -128,6 +131,17 @@ PLI_INT32 vpi_printf(const char *format, ...) {
 PLI_INT32 vpi_flush(void) { return 0; }
 
 // Interposed on the C library for the module, which resolves them here.
+int openpty(int *master, int *slave, char *name, const struct termios *tio,
+            const struct winsize *size) {
+  using Fn = int (*)(int *, int *, char *, const struct termios *, const struct winsize *);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "openpty"));
+  if (host.openpty_fails) {
+    errno = ENOENT;
+    return -1;
+  }
+  return real(master, slave, name, tio, size);
+}
+
 char *ttyname(int fd) {
   using Fn = char *(*)(int);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ttyname"));
@@ -192,6 +206,22 @@ class StandInHost : public ::testing::Test {
     return pty_test::slave_of(line);
   }
 
+  // The module's newest master: the highest descriptor open on /dev/ptmx.
+  static int newest_master() {
+    int newest = -1;
+    char link[64], target[64];
+    for (int fd = 0; fd < 1024; ++fd) {
+      snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t n = readlink(link, target, sizeof target - 1);
+      if (n > 0 && std::string(target, n) == "/dev/ptmx") newest = fd;
+    }
+    return newest;
+  }
+  static bool wait_readable(int fd, int timeout_ms) {
+    pollfd pfd = {fd, POLLIN, 0};
+    return fd >= 0 && poll(&pfd, 1, timeout_ms) == 1;
+  }
+
   static void *module_;
   pty_test::TempDir dir_;
 };
@@ -230,7 +260,7 @@ TEST_F(StandInHost, PollWithOneVariableTakesNoByte) {
   init_with(dir_.file("slave"));
   pty_test::Host peer(slave_in_console());
   ASSERT_TRUE(peer.write_all("Q"));
-  usleep(50 * 1000);
+  ASSERT_TRUE(wait_readable(newest_master(), 10000));
 
   Arg byte, valid;
   std::vector<Arg *> one = {&byte};
@@ -268,6 +298,39 @@ TEST_F(StandInHost, NameWhenTtynameFails) {
   init_with(dir_.file("slave"));
   EXPECT_EQ(host.console, "[VPI_PTY] Opened PTY: slave=\n");
   EXPECT_EQ(pty_test::read_file(dir_.file("slave")), "\n");
+}
+
+// A second $pty_init that cannot open a pair reports the failure and
+// leaves the first pair in use: bytes still go to and come from its slave.
+TEST_F(StandInHost, FailingSecondInitKeepsTheFirstPair) {
+  init_with(dir_.file("slave"));
+  pty_test::Host peer(slave_in_console());
+  ASSERT_TRUE(peer.is_open());
+
+  host.console.clear();
+  host.openpty_fails = true;
+  Arg path;
+  std::string second_file = dir_.file("second");
+  path.str = second_file.c_str();
+  std::vector<Arg *> init_args = {&path};
+  EXPECT_EQ(call("$pty_init", &init_args), -1);
+  EXPECT_EQ(host.console, "FATAL: openpty failed\n");
+  bool written;
+  pty_test::read_file(second_file, &written);
+  EXPECT_FALSE(written);
+
+  Arg byte, valid;
+  byte.integer = 'S';
+  std::vector<Arg *> send_args = {&byte};
+  call("$pty_send_byte", &send_args);
+  EXPECT_EQ(peer.read_exact(1, 10000), "S");
+
+  ASSERT_TRUE(peer.write_all("R"));
+  ASSERT_TRUE(wait_readable(newest_master(), 10000));
+  std::vector<Arg *> poll_args = {&byte, &valid};
+  call("$pty_poll_read", &poll_args);
+  EXPECT_EQ(byte.integer, 'R');
+  EXPECT_EQ(valid.integer, 1);
 }
 
 }  // namespace
