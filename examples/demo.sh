@@ -5,13 +5,17 @@
 set -eu
 build=$(cd "$1" && pwd)
 
-# run_example NAME LINE...: simulate build/NAME.vvp and talk to it.
+# run_example NAME PATH_FILE [PLUSARG] -- LINE...: simulate build/NAME.vvp,
+# whose slave-path file is PATH_FILE, and talk to it.
 run_example() {
-  name=$1; shift
-  path_file="$build/$name.pty"
+  name=$1 path_file=$2; shift 2
+  plusargs=""
+  if [ "$1" != -- ]; then plusargs=$1; shift; fi
+  shift
   rm -f "$path_file"
-  echo "== $name: vvp -M $build -m vpi_pty $name.vvp +path=$path_file"
-  vvp -n -M "$build" -m vpi_pty "$build/$name.vvp" "+path=$path_file" &
+  echo "== $name: vvp -M $build -m vpi_pty $name.vvp $plusargs"
+  # shellcheck disable=SC2086
+  vvp -n -M "$build" -m vpi_pty "$build/$name.vvp" $plusargs &
   sim=$!
   status=0
   "$build/pty_talk" "$path_file" "$@" || status=$?
@@ -21,7 +25,13 @@ run_example() {
   echo
 }
 
-run_example echo_tb "Hello from the host" "tabs	and bytes go both ways"
-run_example uart_tb "hello, uart" "each letter crossed the design's UART pins twice"
+run_example echo_tb "$build/echo.pty" "+path=$build/echo.pty" -- \
+  "Hello from the host" "tabs	and bytes go both ways"
+# The UART example names its slave-path file and transcript at compile time.
+run_example uart_tb "$build/uart_tb.pty" -- \
+  "hello, uart" "each letter crossed the design's UART pins twice"
+echo "== uart_tb's transcript of what the design sent, $build/uart_tb.log:"
+cat "$build/uart_tb.log"
+echo
 echo "Demo done. To talk to a simulation yourself: make example-echo or"
 echo "make example-uart, then attach picocom as the README shows."
