@@ -58,7 +58,8 @@ install: build
 
 uninstall:
 	@if [ ! -f $(BUILD)/install_manifest.txt ]; then echo "Nothing installed from $(BUILD)."; exit 0; fi; \
-	while read -r f; do rm -f "$$f" && echo "Removed $$f"; done < $(BUILD)/install_manifest.txt; \
+	while read -r f || [ -n "$$f" ]; do rm -f "$$f" && echo "Removed $$f"; done < $(BUILD)/install_manifest.txt; \
+	rmdir "$$(dirname "$$(grep pty_uart.v $(BUILD)/install_manifest.txt)")" 2>/dev/null || true; \
 	rm -f $(BUILD)/install_manifest.txt
 
 example-echo: build
