@@ -299,6 +299,11 @@ std::string Host::read_until(char terminator, int timeout_ms) {
   return got;
 }
 
+int run_pyserial_upcase(const std::string &path_file, std::string *output) {
+  return run({"/usr/bin/python3", source_dir() + "/tests/clients/pyserial_upcase.py", path_file},
+             output);
+}
+
 std::string all_byte_values() {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);

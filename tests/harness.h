@@ -128,6 +128,11 @@ class Host {
   int fd_ = -1;
 };
 
+// Runs the pyserial client (tests/clients/pyserial_upcase.py) against a
+// UART example whose slave-path file is `path_file`; returns its exit code
+// and puts what it printed into `output`.
+int run_pyserial_upcase(const std::string &path_file, std::string *output);
+
 // Every byte value from 0 to 255 in order.
 std::string all_byte_values();
 // Bytes as space-separated decimal numbers, as a testbench prints them.

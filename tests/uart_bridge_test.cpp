@@ -284,14 +284,8 @@ TEST(Clients, PyserialTalksToTheUartExample) {
   std::string vvp_file = uart_example(dir, &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {});
-  std::string command = "/usr/bin/python3 " + source_dir() +
-                        "/tests/clients/pyserial_upcase.py " + dir.file("slave") + " 2>&1";
-  FILE *client = popen(command.c_str(), "r");
-  ASSERT_NE(client, nullptr);
-  char buf[512];
   std::string output;
-  while (fgets(buf, sizeof buf, client)) output += buf;
-  EXPECT_EQ(pclose(client), 0) << output;
+  EXPECT_EQ(run_pyserial_upcase(dir.file("slave"), &output), 0) << output;
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   EXPECT_NE(sim.console().find("Ctrl-D received"), std::string::npos) << sim.console();
 }

@@ -123,14 +123,8 @@ TEST(VerilatorClients, PyserialTalksToTheUartExample) {
   std::string path_file = build_dir() + "/uart_tb_verilator.pty";
   unlink(path_file.c_str());
   Sim sim(Sim::Native(), model("uart_tb_verilator"), {});
-  std::string command = "/usr/bin/python3 " + source_dir() +
-                        "/tests/clients/pyserial_upcase.py " + path_file + " 2>&1";
-  FILE *client = popen(command.c_str(), "r");
-  ASSERT_NE(client, nullptr);
-  char buf[512];
   std::string output;
-  while (fgets(buf, sizeof buf, client)) output += buf;
-  EXPECT_EQ(pclose(client), 0) << output;
+  EXPECT_EQ(run_pyserial_upcase(path_file, &output), 0) << output;
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   EXPECT_NE(sim.console().find("Ctrl-D received"), std::string::npos) << sim.console();
 }
