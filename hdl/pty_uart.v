@@ -41,7 +41,8 @@
 //   LOG_TO_CONSOLE  1 mirrors the design's output to the simulator console,
 //                   one "[<instance>] <text>" line per line the design
 //                   printed (a carriage return before the newline is
-//                   dropped). 0 (the default): off.
+//                   dropped; a last line without a newline is not shown).
+//                   0 (the default): off.
 //
 // Both directions are written as processes that wait for what they need
 // (an edge of serial_in, a number of clocks) rather than as logic that
