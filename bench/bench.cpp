@@ -92,17 +92,24 @@ Run run_process(const std::vector<std::string> &argv, const std::function<void()
   return run;
 }
 
-// Runs vvp on build/NAME.vvp with the module (and $empty_task) loaded.
-Run run_vvp(const std::string &name, const std::vector<std::string> &plusargs,
-            const std::function<void()> &host = nullptr,
-            const std::vector<std::string> &wrapper = {}, bool stop_after_host = false) {
+// The command that runs build/NAME.vvp with the module (and $empty_task)
+// loaded, after `wrapper`.
+std::vector<std::string> vvp_command(const std::string &name,
+                                     const std::vector<std::string> &plusargs = {},
+                                     const std::vector<std::string> &wrapper = {}) {
   std::vector<std::string> argv = wrapper;
   for (const char *a : {"vvp", "-n", "-M"}) argv.push_back(a);
   argv.push_back(kBuild);
   for (const char *a : {"-m", "vpi_pty", "-m", "bench_empty"}) argv.push_back(a);
   argv.push_back(kBuild + "/" + name + ".vvp");
   argv.insert(argv.end(), plusargs.begin(), plusargs.end());
-  return run_process(argv, host, stop_after_host);
+  return argv;
+}
+
+Run run_vvp(const std::string &name, const std::vector<std::string> &plusargs,
+            const std::function<void()> &host = nullptr,
+            const std::vector<std::string> &wrapper = {}) {
+  return run_process(vvp_command(name, plusargs, wrapper), host);
 }
 
 // The fastest of `repeats` runs.
@@ -149,14 +156,22 @@ void host_fill(const std::string &path_file) {
   close(fd);
 }
 
+// Reads and discards everything until the pty goes away with the
+// simulation, then closes `fd`; returns how many bytes came.
+size_t read_until_gone(int fd) {
+  size_t received = 0;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) received += n;
+  close(fd);
+  return received;
+}
+
 // Reads and discards everything until the simulation ends.
 void host_drain(const std::string &path_file) {
   int fd = open_slave(path_file);
-  if (fd < 0) return;
-  char buf[4096];
-  while (read(fd, buf, sizeof buf) > 0 || errno == EINTR) {
-  }
-  close(fd);
+  if (fd >= 0) read_until_gone(fd);
 }
 
 struct EchoResult {
@@ -224,11 +239,7 @@ void host_read_after_done(const std::string &path_file, size_t *received) {
   char go = 1;
   if (write(fd, &go, 1) != 1) perror("pty_bench: write");
   while (!console_done) usleep(1000);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) *received += n;
-  close(fd);
+  *received = read_until_gone(fd);
 }
 
 std::string machine() {
@@ -411,9 +422,7 @@ int main() {
         fprintf(stderr, "pty_bench: UART echo lost or changed bytes\n");
       return echo.received / echo.seconds;
     };
-    std::vector<std::string> vvp_argv = {"vvp", "-n", "-M", kBuild, "-m", "vpi_pty",
-                                         kBuild + "/bench_uart_bridged.vvp"};
-    double vvp_rate = uart_echo(vvp_argv, "uart_idle.pty");
+    double vvp_rate = uart_echo(vvp_command("bench_uart_bridged"), "uart_idle.pty");
     std::string model = kBuild + "/uart_loop_verilator";
     if (access(model.c_str(), X_OK) == 0) {
       double verilator_rate = uart_echo({model}, "slave.pty");

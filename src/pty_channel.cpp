@@ -13,6 +13,7 @@
 #include "pty_channel.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdio.h>
@@ -67,12 +68,12 @@ __attribute__((destructor)) void deliver_tail() {
   ::close(slave_fd);
   slave_fd = -1;
   long last_progress = now_ms();
-  int last_queued = -1;
+  int last_queued = INT_MAX;
   for (;;) {
     int queued = bytes_waiting_for_host();
     if (queued <= 0) return;
     long now = now_ms();
-    if (last_queued < 0 || queued < last_queued)
+    if (queued < last_queued)
       last_progress = now;
     else if (now - last_progress >= give_up_ms)
       return;

@@ -48,9 +48,9 @@ bool compile(const std::vector<std::string> &sources, const std::string &vvp_fil
 std::string compile_source(const TempDir &dir, const std::string &name,
                            const std::string &verilog, std::string *log);
 
-// One simulation process: vvp with the module loaded, or a native model;
-// console (stdout and stderr) is
-// captured. The process group is killed on destruction if still running.
+// One simulation process: vvp with the module loaded, or a native model.
+// Its console (stdout and stderr) is captured. The process group is killed
+// on destruction if still running.
 class Sim {
  public:
   // `wrapper` runs before vvp, e.g. {"valgrind", "-q"}; the vvp command is
