@@ -1,25 +1,33 @@
-// The pty byte channel behind $pty_init, $pty_poll_read and $pty_send_byte
-// (and their DPI-C twins). It keeps two descriptors: the master, which the
-// byte operations use, and the slave, held open so that the pty stays alive
-// while no host program has it open and bytes sent meanwhile wait for the
-// next one. Neither is closed during the simulation.
+// The pty byte channels behind $pty_init, $pty_open and their byte tasks
+// (and their DPI-C twins). Each channel keeps two descriptors: the master,
+// which the byte operations use, and the slave, held open so that the pty
+// stays alive while no host program has it open and bytes sent meanwhile
+// wait for the next one. Neither is closed during the simulation.
 //
-// At process exit the master closes and the kernel hangs up the slave,
+// At process exit the masters close and the kernel hangs up the slaves,
 // throwing away whatever a host has not read yet. So that the last bytes a
-// design sends before $finish reach the host, deliver_tail() waits at exit
-// until a host that holds the slave has taken them (and no longer than a
-// second in which it takes nothing). Nothing ever waits during the
+// design sends before $finish reach the host, deliver_tails() waits at exit
+// until every host that holds a slave has taken them, and no longer than a
+// second in which no host takes anything. Nothing ever waits during the
 // simulation.
+//
+// An inotify watch on each slave's device node, made when the pty opens,
+// counts host programs opening and closing it, and at exit tells when a
+// host reads: the kernel refills a slave's 4095-byte read buffer from its
+// backlog as the host reads, so the queued count alone need not fall.
 #include "pty_channel.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <pty.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,13 +38,23 @@ const char default_slave_path_file[] = "/workspace/tmp/zelkan_pty_slave";
 
 namespace {
 
-int master_fd = -1;
-int slave_fd = -1;
-// The newest slave's path, for reopening it at exit.
-char slave_name[256] = "";
+Channel the_init_channel;
+// Index 0 stands for every number that names no pty.
+Channel numbered_channels[max_channels + 1];
+int numbered_count = 0;
 
-// How long the exit may wait while the host takes nothing.
+// One inotify instance for the process, made with the first watch: the
+// system allows each user only a few instances, but many watches.
+int inotify_fd = -1;
+
+// Nonzero channel numbers already reported as never opened.
+int reported_numbers[16];
+int reported_count = 0;
+
+// How long the exit may wait while no host takes anything.
 const long give_up_ms = 1000;
+
+const unsigned host_events = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 
 long now_ms() {
   timespec ts;
@@ -44,108 +62,324 @@ long now_ms() {
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+__attribute__((format(printf, 2, 3))) void say(print_fn print, const char *format, ...) {
+  char line[3 * PATH_MAX];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  print(line);
+}
+
+// At exit the simulator's console routines may be gone: plain stdout.
+void print_at_exit(const char *line) {
+  fputs(line, stdout);
+  fflush(stdout);
+}
+
+// The channel whose slave's path the file `path` holds, if any.
+const Channel *writer_of(const char *path) {
+  if (path[0] == 0) return nullptr;
+  if (strcmp(the_init_channel.path_file(), path) == 0) return &the_init_channel;
+  for (int n = 1; n <= numbered_count; ++n)
+    if (strcmp(numbered_channels[n].path_file(), path) == 0) return &numbered_channels[n];
+  return nullptr;
+}
+
+// Reads every pending inotify event and hands it to its channel.
+void drain_events() {
+  if (inotify_fd < 0) return;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t got = ::read(inotify_fd, buf, sizeof buf);
+    if (got <= 0) return;
+    for (char *p = buf; p < buf + got;) {
+      const inotify_event *event = reinterpret_cast<const inotify_event *>(p);
+      p += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) {
+        the_init_channel.forget_hosts();
+        for (int n = 1; n <= numbered_count; ++n) numbered_channels[n].forget_hosts();
+        continue;
+      }
+      if (the_init_channel.watch() == event->wd) the_init_channel.on_event(event->mask);
+      for (int n = 1; n <= numbered_count; ++n)
+        if (numbered_channels[n].watch() == event->wd) numbered_channels[n].on_event(event->mask);
+    }
+  }
+}
+
+__attribute__((destructor)) void deliver_tails() {
+  Channel *open[max_channels + 1];
+  int count = 0;
+  if (the_init_channel.is_open()) open[count++] = &the_init_channel;
+  for (int n = 1; n <= numbered_count; ++n) open[count++] = &numbered_channels[n];
+  if (count == 0) return;
+
+  drain_events();
+  for (int i = 0; i < count; ++i) open[i]->prepare_tail(inotify_fd);
+  long last_progress = now_ms();
+  for (;;) {
+    drain_events();
+    bool pending = false, progress = false;
+    for (int i = 0; i < count; ++i)
+      if (open[i]->step_tail(&progress) == Channel::TailState::pending) pending = true;
+    if (!pending) break;
+    long now = now_ms();
+    if (progress)
+      last_progress = now;
+    else if (now - last_progress >= give_up_ms)
+      break;
+    // A host's read wakes this early; otherwise look again in 2 ms.
+    pollfd events = {inotify_fd, POLLIN, 0};
+    poll(&events, inotify_fd >= 0 ? 1 : 0, 2);
+  }
+  for (int i = 0; i < count; ++i) open[i]->finish(print_at_exit);
+}
+
+}  // namespace
+
+bool Channel::poll_read(unsigned char *byte) {
+  *byte = 0;
+  if (master_fd_ < 0) return false;
+  if (::read(master_fd_, byte, 1) == 1) return true;
+  *byte = 0;
+  return false;
+}
+
+void Channel::send_byte(unsigned char byte) {
+  if (master_fd_ < 0) return;
+  if (::write(master_fd_, &byte, 1) == 1 || errno != EAGAIN) return;
+  // The pty is full: no host has read it for a while. Dropping keeps the
+  // simulation going; say so once, and give the count at exit.
+  if (dropped_++ == 0)
+    say(print_, "[VPI_PTY] %s is full (no host reads it): bytes sent to it are dropped; "
+                "the count follows at exit\n",
+        slave_name_);
+}
+
+bool Channel::open(const char *path_file, const char *link, const char *label, print_fn print) {
+  // Filled into locals so that a failure leaves the pair in use untouched,
+  // whatever the library writes.
+  int new_master = -1, new_slave = -1;
+  if (openpty(&new_master, &new_slave, nullptr, nullptr, nullptr) < 0) {
+    say(print, "FATAL: openpty failed: %s\n", strerror(errno));
+    // A file left by an earlier run would send a host to a dead or foreign
+    // terminal; one this run still serves stays.
+    if (path_file[0] != 0 && !writer_of(path_file)) unlink(path_file);
+    return false;
+  }
+  if (watch_ >= 0) inotify_rm_watch(inotify_fd, watch_);
+  master_fd_ = new_master;
+  slave_fd_ = new_slave;
+  watch_ = -1;
+  hosts_ = 0;
+  hosts_known_ = false;
+  dropped_ = 0;
+  print_ = print;
+  // Programs that the simulation starts ($system) must not hold the pty.
+  fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_fd_, F_SETFD, FD_CLOEXEC);
+
+  // Start from the master's own settings so that fields raw mode leaves
+  // alone (such as the line speed) keep sane values.
+  struct termios tio;
+  memset(&tio, 0, sizeof tio);
+  tcgetattr(master_fd_, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(master_fd_, TCSANOW, &tio);
+  tcsetattr(slave_fd_, TCSANOW, &tio);
+
+  fcntl(master_fd_, F_SETFL, fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
+
+  // Never hand a null name to a format: fall back to the name the master
+  // knows for its slave, then to an empty name.
+  const char *sname = ttyname(slave_fd_);
+  if (sname) {
+    strncpy(slave_name_, sname, sizeof slave_name_ - 1);
+    slave_name_[sizeof slave_name_ - 1] = 0;
+  } else if (ptsname_r(master_fd_, slave_name_, sizeof slave_name_) != 0) {
+    slave_name_[0] = 0;
+  }
+
+  // Watched before the path is published, so that no host comes uncounted.
+  if (inotify_fd < 0) inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd >= 0 && slave_name_[0] != 0) {
+    watch_ = inotify_add_watch(inotify_fd, slave_name_, host_events);
+    hosts_known_ = watch_ >= 0;
+  }
+
+  if (label && label[0] != 0)
+    say(print, "[VPI_PTY] Opened PTY: slave=%s for %s\n", slave_name_, label);
+  else
+    say(print, "[VPI_PTY] Opened PTY: slave=%s\n", slave_name_);
+
+  const Channel *previous_writer = writer_of(path_file);
+  path_file_[0] = 0;
+  if (previous_writer && previous_writer != this)
+    say(print, "[VPI_PTY] the slave-path file %s named %s until now; it names %s from here on\n",
+        path_file, previous_writer->slave_name(), slave_name_);
+  if (strlen(path_file) >= sizeof path_file_) {
+    errno = ENAMETOOLONG;
+  } else if (path_file[0] != 0) {
+    FILE *file = fopen(path_file, "w");
+    if (file) {
+      fprintf(file, "%s\n", slave_name_);
+      if (fclose(file) == 0) strcpy(path_file_, path_file);
+    }
+  }
+  if (path_file[0] != 0 && path_file_[0] == 0)
+    say(print, "[VPI_PTY] cannot write the slave-path file %s: %s\n", path_file, strerror(errno));
+  make_link(link, print);
+  return true;
+}
+
+void Channel::make_link(const char *link, print_fn print) {
+  link_[0] = 0;
+  if (!link || link[0] == 0) return;
+  // Only a symlink is replaced: a file or directory there is the user's.
+  struct stat st;
+  if (lstat(link, &st) == 0 && !S_ISLNK(st.st_mode)) {
+    say(print, "[VPI_PTY] cannot make the link %s: something that is not a symlink is there\n",
+        link);
+    return;
+  }
+  if (strlen(link) >= sizeof link_) errno = ENAMETOOLONG;
+  else if ((unlink(link) == 0 || errno == ENOENT) && symlink(slave_name_, link) == 0) {
+    strcpy(link_, link);
+    return;
+  }
+  say(print, "[VPI_PTY] cannot make the link %s: %s\n", link, strerror(errno));
+}
+
+void Channel::on_event(unsigned mask) {
+  if (mask & IN_OPEN) ++hosts_;
+  if (mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) --hosts_;
+  if (mask & IN_ACCESS) accessed_ = true;
+  if (mask & IN_IGNORED) {
+    watch_ = -1;
+    hosts_known_ = false;
+  }
+}
+
+void Channel::prepare_tail(int inotify) {
+  tail_ = TailState::pending;
+  last_queued_ = INT_MAX;
+  accessed_ = false;
+  // Reads by hosts are watched only now: during the run they would fill the
+  // event queue.
+  if (watch_ >= 0) inotify_add_watch(inotify, slave_name_, host_events | IN_ACCESS);
+  reopen_to_count_ = !hosts_known_ || watch_ < 0;
+  if (reopen_to_count_) {
+    ::close(slave_fd_);
+    slave_fd_ = -1;
+  }
+}
+
 // Bytes queued in the slave that a host has not read yet, or -1 when no
-// program but this one holds the slave. Called only after this process has
-// closed its own slave descriptor: the master then reports a hang-up
-// exactly when no other program has the slave open.
-int bytes_waiting_for_host() {
-  pollfd master = {master_fd, POLLIN, 0};
-  if (poll(&master, 1, 0) < 0 || (master.revents & (POLLHUP | POLLNVAL))) return -1;
-  int fd = ::open(slave_name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+// host holds the slave.
+int Channel::queued_for_host() {
+  if (!reopen_to_count_ && hosts_ <= 0) {
+    // The count says no host. Closing this process's own slave descriptor
+    // makes sure: the master then reports a hang-up exactly when no other
+    // program has the slave open (the count misses a host when two opens
+    // follow each other with nothing in between).
+    ::close(slave_fd_);
+    slave_fd_ = -1;
+    reopen_to_count_ = true;
+  }
+  int fd = slave_fd_;
+  if (reopen_to_count_) {
+    pollfd master = {master_fd_, POLLIN, 0};
+    if (poll(&master, 1, 0) < 0 || (master.revents & (POLLHUP | POLLNVAL))) return -1;
+    fd = ::open(slave_name_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+  }
   // A poll on the slave moves bytes still in flight inside the kernel into
   // the queue that FIONREAD counts.
   pollfd slave = {fd, POLLIN, 0};
   poll(&slave, 1, 0);
   int queued = 0;
   if (ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
-  ::close(fd);
+  if (reopen_to_count_) ::close(fd);
   return queued;
 }
 
-__attribute__((destructor)) void deliver_tail() {
-  if (master_fd < 0 || slave_name[0] == 0) return;
-  ::close(slave_fd);
-  slave_fd = -1;
-  long last_progress = now_ms();
-  int last_queued = INT_MAX;
-  for (;;) {
-    int queued = bytes_waiting_for_host();
-    if (queued <= 0) return;
-    long now = now_ms();
-    if (queued < last_queued)
-      last_progress = now;
-    else if (now - last_progress >= give_up_ms)
-      return;
-    last_queued = queued;
-    timespec pause = {0, 2 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+Channel::TailState Channel::step_tail(bool *progress) {
+  if (tail_ == TailState::done) return tail_;
+  int queued = queued_for_host();
+  if (queued <= 0) return tail_ = TailState::done;
+  if (accessed_ || queued < last_queued_) *progress = true;
+  accessed_ = false;
+  last_queued_ = queued;
+  return tail_;
+}
+
+void Channel::finish(print_fn print) {
+  if (link_[0] != 0) {
+    char target[sizeof slave_name_];
+    ssize_t n = readlink(link_, target, sizeof target - 1);
+    if (n >= 0) {
+      target[n] = 0;
+      if (strcmp(target, slave_name_) == 0) unlink(link_);
+    }
+  }
+  if (dropped_ > 0) {
+    say(print, "[VPI_PTY] %lu bytes sent to %s were dropped: no host read them in time\n",
+        dropped_, slave_name_);
   }
 }
 
-}  // namespace
+Channel &init_channel() { return the_init_channel; }
 
-bool open(const char *slave_path_file, print_fn print) {
-  char path_file[256];
-  memset(path_file, 0, sizeof path_file);
-  strncpy(path_file, slave_path_file ? slave_path_file : default_slave_path_file,
-          sizeof path_file - 1);
-
-  // Filled into locals so that a failure leaves the pair in use untouched,
-  // whatever the library writes.
-  int new_master = -1, new_slave = -1;
-  if (openpty(&new_master, &new_slave, nullptr, nullptr, nullptr) < 0) {
-    print("FATAL: openpty failed\n");
+bool open_init(const char *slave_path_file, print_fn print) {
+  char served[Channel::name_size];
+  strcpy(served, the_init_channel.is_open() ? the_init_channel.slave_name() : "");
+  if (!the_init_channel.open(slave_path_file ? slave_path_file : default_slave_path_file, nullptr,
+                             nullptr, print))
     return false;
-  }
-  master_fd = new_master;
-  slave_fd = new_slave;
-
-  // Start from the master's own settings so that fields raw mode leaves
-  // alone (such as the line speed) keep sane values.
-  struct termios tio;
-  memset(&tio, 0, sizeof tio);
-  tcgetattr(master_fd, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(master_fd, TCSANOW, &tio);
-  tcsetattr(slave_fd, TCSANOW, &tio);
-
-  fcntl(master_fd, F_SETFL, fcntl(master_fd, F_GETFL) | O_NONBLOCK);
-
-  // Never hand a null name to a format: fall back to the name the master
-  // knows for its slave, then to an empty name.
-  const char *sname = ttyname(slave_fd);
-  if (sname) {
-    strncpy(slave_name, sname, sizeof slave_name - 1);
-    slave_name[sizeof slave_name - 1] = 0;
-  } else if (ptsname_r(master_fd, slave_name, sizeof slave_name) != 0) {
-    slave_name[0] = 0;
-  }
-
-  char line[sizeof slave_name + 64];
-  snprintf(line, sizeof line, "[VPI_PTY] Opened PTY: slave=%s\n", slave_name);
-  print(line);
-
-  FILE *file = fopen(path_file, "w");
-  if (file) {
-    fprintf(file, "%s\n", slave_name);
-    fclose(file);
-  }
+  if (served[0] != 0)
+    say(print, "[VPI_PTY] pty_init called again: %s is no longer served; %s replaces it\n", served,
+        the_init_channel.slave_name());
   return true;
 }
 
-bool poll_read(unsigned char *byte) {
-  *byte = 0;
-  if (master_fd < 0) return false;
-  if (read(master_fd, byte, 1) == 1) return true;
-  *byte = 0;
-  return false;
+int open_numbered(const char *slave_path_file, const char *link, const char *label,
+                  print_fn print) {
+  if (numbered_count == max_channels) {
+    say(print, "FATAL: cannot open another pty channel: all %d are in use\n", max_channels);
+    return 0;
+  }
+  int number = numbered_count + 1;
+  // A second channel that asks for the default file gets a numbered name
+  // instead of silently taking the file over.
+  char numbered_default[sizeof default_slave_path_file + 16];
+  const char *path = slave_path_file;
+  if (!path || path[0] == 0) {
+    path = default_slave_path_file;
+    if (writer_of(path)) {
+      snprintf(numbered_default, sizeof numbered_default, "%s.%d", default_slave_path_file,
+               number);
+      path = numbered_default;
+      say(print, "[VPI_PTY] %s names another channel's pty: channel %d writes %s instead\n",
+          default_slave_path_file, number, path);
+    }
+  }
+  if (!numbered_channels[number].open(path, link, label, print)) return 0;
+  numbered_count = number;
+  return number;
 }
 
-void send_byte(unsigned char byte) {
-  if (master_fd < 0) return;
-  ssize_t written = write(master_fd, &byte, 1);
-  (void)written;
+Channel &numbered(int number, print_fn print) {
+  if (number > 0 && number <= numbered_count) return numbered_channels[number];
+  if (number == 0) return numbered_channels[0];
+  for (int i = 0; i < reported_count; ++i)
+    if (reported_numbers[i] == number) return numbered_channels[0];
+  if (reported_count < static_cast<int>(sizeof reported_numbers / sizeof reported_numbers[0])) {
+    reported_numbers[reported_count++] = number;
+    say(print, "[VPI_PTY] channel %d was never opened: polls on it give no byte, "
+               "sends to it are dropped\n", number);
+  }
+  return numbered_channels[0];
 }
 
 }  // namespace pty_channel

@@ -1,29 +1,100 @@
-// The pty byte channel: one raw pseudo-terminal pair per process, shared by
-// the simulator front ends (the VPI module for Icarus, the DPI-C library for
-// Verilator). Everything here is private to the module that links it in.
+// The pty byte channels shared by the simulator front ends (the VPI module
+// for Icarus, the DPI-C library for Verilator). Each channel is one raw
+// pseudo-terminal pair of its own; nothing is shared between channels.
+//
+// There are two kinds: the channel of $pty_init, which a further $pty_init
+// moves to a new pair, and the numbered channels of $pty_open (1, 2, 3, ...
+// in the order opened), each opened once and never replaced. Everything
+// here is private to the module that links it in.
 #pragma once
+
+#include <limits.h>
 
 namespace pty_channel {
 
 // Where the slave's path is written when the testbench names no file.
 extern const char default_slave_path_file[];
 
+// How many numbered channels one simulation may open.
+constexpr int max_channels = 64;
+
 // Prints one console line (newline included) and flushes it.
 using print_fn = void (*)(const char *line);
 
-// Opens a new raw pair, makes the master non-blocking, prints the slave's
-// path and writes it into `slave_path_file` (null: the default; cut to 255
-// characters). An earlier pair stays open but is no longer used. Returns
-// false, after printing the failure line, when no pair can be opened; the
-// earlier pair, if any, then stays in use.
-bool open(const char *slave_path_file, print_fn print);
+class Channel {
+ public:
+  static constexpr int name_size = 256;
 
-// Takes one byte the host has written, without waiting. Returns false, with
-// *byte 0, when none is waiting or no pair is open.
-bool poll_read(unsigned char *byte);
+  // Takes one byte the host has written, without waiting. Returns false,
+  // with *byte 0, when none is waiting or the channel has no pty.
+  bool poll_read(unsigned char *byte);
 
-// Writes one byte for the host, without waiting. A byte the pty cannot take
-// at once, or sent while no pair is open, is dropped.
-void send_byte(unsigned char byte);
+  // Writes one byte for the host, without waiting. A byte the pty cannot
+  // take at once, or sent while the channel has no pty, is dropped.
+  void send_byte(unsigned char byte);
+
+  // Opens a new raw pair for this channel, announces it and publishes the
+  // slave's path; see open_init() and open_numbered() for the arguments.
+  bool open(const char *path_file, const char *link, const char *label, print_fn print);
+
+  bool is_open() const { return master_fd_ >= 0; }
+  const char *slave_name() const { return slave_name_; }
+  const char *path_file() const { return path_file_; }
+
+  // Exit: see deliver_tails() in pty_channel.cpp.
+  enum class TailState { pending, done };
+  void prepare_tail(int inotify_fd);
+  TailState step_tail(bool *progress);
+  void finish(print_fn print);
+  int watch() const { return watch_; }
+  void on_event(unsigned mask);
+  void forget_hosts() { hosts_known_ = false; }
+
+ private:
+  void make_link(const char *link, print_fn print);
+  int queued_for_host();
+
+  int master_fd_ = -1;
+  int slave_fd_ = -1;
+  // The inotify watch on the slave's device node: opens and closes by host
+  // programs, and at exit their reads.
+  int watch_ = -1;
+  int hosts_ = 0;
+  bool hosts_known_ = false;
+  bool accessed_ = false;
+  bool reopen_to_count_ = false;
+  int last_queued_ = INT_MAX;
+  TailState tail_ = TailState::done;
+  unsigned long dropped_ = 0;
+  print_fn print_ = nullptr;
+  char slave_name_[name_size] = "";
+  char path_file_[PATH_MAX] = "";
+  char link_[PATH_MAX] = "";
+};
+
+// The channel of $pty_init and its two byte tasks.
+Channel &init_channel();
+
+// $pty_init: opens a new pair for the init channel. `slave_path_file` null
+// means the default file; "" (or a name that cannot be written) writes no
+// file. An earlier pair stays open but is no longer used. Returns false,
+// after printing the failure line, when no pair can be opened; the earlier
+// pair, if any, then stays in use.
+bool open_init(const char *slave_path_file, print_fn print);
+
+// $pty_open: opens a new numbered channel and returns its number, or 0
+// (after printing why) when no pair can be opened or all are in use.
+// `slave_path_file` null or "" means the default file, unless another
+// channel has written that already: the channel then writes the default
+// name followed by "." and its number. `link`, unless null or "", names a
+// symlink to the slave. `label`, unless null or "", follows the console
+// line after " for ".
+int open_numbered(const char *slave_path_file, const char *link, const char *label,
+                  print_fn print);
+
+// The numbered channel `number`. Number 0, the result of a failed open, and
+// numbers never opened give a channel with no pty: a poll gives no byte, a
+// send is dropped. A nonzero number never opened is reported once.
+Channel &numbered(int number, print_fn print);
 
 }  // namespace pty_channel

@@ -7,7 +7,12 @@
 //   pty_send_byte(value)        write the byte to the pty
 //   pty_poll_read(byte, valid)  take one waiting byte, if any; never waits
 //
-// They behave as $pty_init, $pty_send_byte and $pty_poll_read do under vvp.
+//   pty_open(path, link, label)              open a numbered channel; its
+//                                            number, or 0 on failure
+//   pty_send_byte_on(chan, value)
+//   pty_poll_read_on(chan, byte, valid)
+//
+// They behave as the $pty_* tasks of the same names do under vvp.
 
 #include <stdio.h>
 
@@ -26,16 +31,32 @@ void print_line(const char *line) {
 // char, bit as svBit (an unsigned char).
 extern "C" {
 
-void pty_init(const char *path) { pty_channel::open(path ? path : "", print_line); }
+void pty_init(const char *path) { pty_channel::open_init(path ? path : "", print_line); }
 
-void pty_init_default() { pty_channel::open(nullptr, print_line); }
+void pty_init_default() { pty_channel::open_init(nullptr, print_line); }
 
 void pty_poll_read(char *byte, unsigned char *valid) {
   unsigned char b;
-  *valid = pty_channel::poll_read(&b) ? 1 : 0;
+  *valid = pty_channel::init_channel().poll_read(&b) ? 1 : 0;
   *byte = static_cast<char>(b);
 }
 
-void pty_send_byte(char value) { pty_channel::send_byte(static_cast<unsigned char>(value)); }
+void pty_send_byte(char value) {
+  pty_channel::init_channel().send_byte(static_cast<unsigned char>(value));
+}
+
+int pty_open(const char *path, const char *link, const char *label) {
+  return pty_channel::open_numbered(path, link, label, print_line);
+}
+
+void pty_poll_read_on(int chan, char *byte, unsigned char *valid) {
+  unsigned char b;
+  *valid = pty_channel::numbered(chan, print_line).poll_read(&b) ? 1 : 0;
+  *byte = static_cast<char>(b);
+}
+
+void pty_send_byte_on(int chan, char value) {
+  pty_channel::numbered(chan, print_line).send_byte(static_cast<unsigned char>(value));
+}
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -48,6 +50,8 @@ struct PathCase {
   std::string (*path_argument)(const std::string &dir);
   // Where the file must appear, or "" when no file may be written.
   std::string (*expected_file)(const std::string &dir);
+  // The reason the console gives when no file can be written.
+  const char *reason;
 };
 
 void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
@@ -59,11 +63,12 @@ std::string long_path(const std::string &dir) {
 
 const PathCase kPathCases[] = {
     {"Explicit", [](const std::string &d) { return d + "/slave"; },
-     [](const std::string &d) { return d + "/slave"; }},
-    {"LongPathCutTo255", long_path,
-     [](const std::string &d) { return long_path(d).substr(0, 255); }},
+     [](const std::string &d) { return d + "/slave"; }, ""},
+    {"LongPathWrittenInFull", long_path, long_path, ""},
     {"MissingDirectory", [](const std::string &d) { return d + "/missing/slave"; },
-     [](const std::string &) { return std::string(); }},
+     [](const std::string &) { return std::string(); }, "No such file or directory"},
+    {"NameTooLong", [](const std::string &d) { return d + "/" + std::string(300, 'n'); },
+     [](const std::string &) { return std::string(); }, "File name too long"},
 };
 
 class PathFileTest : public ::testing::TestWithParam<PathCase> {};
@@ -88,11 +93,16 @@ TEST_P(PathFileTest, ConsoleLineAndFile) {
     EXPECT_EQ(read_file(expected, &exists), slave + "\n");
     EXPECT_TRUE(exists) << expected;
   }
-  // Nothing else was created: the full long path in particular.
-  std::string listing;
-  bool exists;
-  read_file(c.path_argument(dir.path()), &exists);
-  EXPECT_EQ(exists, !expected.empty() && expected == c.path_argument(dir.path()));
+  std::string note = "[VPI_PTY] cannot write the slave-path file " + c.path_argument(dir.path());
+  if (expected.empty())
+    EXPECT_NE(sim.console().find(note + ": " + c.reason + "\n"), std::string::npos)
+        << sim.console();
+  else
+    EXPECT_EQ(sim.console().find(note), std::string::npos) << sim.console();
+  // Nothing was written under a cut name.
+  EXPECT_EQ(system(("find " + dir.path() + " -type f -name 'nnnnn*' -o -type f -name 'fffff*' | "
+                    "grep -v -x " + long_path(dir.path()) + " | grep -q .").c_str()),
+            256);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathFileTest, ::testing::ValuesIn(kPathCases),
@@ -326,6 +336,8 @@ TEST_F(PtySim, ValgrindCleanForEveryArgumentCount) {
 TEST_F(PtySim, OpenptyFailing) {
   if (geteuid() != 0 || system("unshare -m true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs root and unshare -m to hide /dev/ptmx";
+  // A file from an earlier run names a pty that is gone: it must not stay.
+  { std::ofstream(path_file()) << "/dev/pts/999\n"; }
   start(R"(
     b = 9; v = 1;
     $pty_init(path);
@@ -335,7 +347,7 @@ TEST_F(PtySim, OpenptyFailing) {
   )",
         {"unshare", "-m", "sh", "-c", "mount --bind /dev/null /dev/ptmx && exec \"$0\" \"$@\""});
   expect_clean_exit();
-  EXPECT_NE(sim_->console().find("FATAL: openpty failed\n"), std::string::npos)
+  EXPECT_NE(sim_->console().find("FATAL: openpty failed: "), std::string::npos)
       << sim_->console();
   EXPECT_EQ(sim_->console().find("[VPI_PTY]"), std::string::npos);
   EXPECT_NE(sim_->console().find("after: 0 0\n"), std::string::npos) << sim_->console();

@@ -61,7 +61,13 @@ extern "C" {
 vpiHandle vpi_register_systf(const s_vpi_systf_data *data) {
   host.tasks[data->tfname] = data->calltf;
   host.task_order.push_back(data->tfname);
-  EXPECT_EQ(data->type, vpiSysTask);
+  // $pty_open is the one function, 32 bits wide; the rest are tasks.
+  bool function = std::string(data->tfname) == "$pty_open";
+  EXPECT_EQ(data->type, function ? vpiSysFunc : vpiSysTask) << data->tfname;
+  if (function) {
+    EXPECT_EQ(data->sysfunctype, vpiSizedFunc);
+    EXPECT_TRUE(data->sizetf && data->sizetf(nullptr) == 32);
+  }
   return nullptr;
 }
 
@@ -228,9 +234,10 @@ class StandInHost : public ::testing::Test {
 
 void *StandInHost::module_ = nullptr;
 
-TEST_F(StandInHost, RegistersTheThreeTasksInOrder) {
+TEST_F(StandInHost, RegistersTheTasksInOrder) {
   EXPECT_EQ(host.task_order,
-            (std::vector<std::string>{"$pty_init", "$pty_poll_read", "$pty_send_byte"}));
+            (std::vector<std::string>{"$pty_init", "$pty_poll_read", "$pty_send_byte",
+                                      "$pty_open", "$pty_poll_read_on", "$pty_send_byte_on"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released
@@ -296,7 +303,7 @@ TEST_F(StandInHost, NameWhenTtynameFails) {
   host.console.clear();
   host.ptsname_fails = true;
   init_with(dir_.file("slave"));
-  EXPECT_EQ(host.console, "[VPI_PTY] Opened PTY: slave=\n");
+  EXPECT_EQ(host.console.substr(0, host.console.find('\n') + 1), "[VPI_PTY] Opened PTY: slave=\n");
   EXPECT_EQ(pty_test::read_file(dir_.file("slave")), "\n");
 }
 
@@ -314,7 +321,7 @@ TEST_F(StandInHost, FailingSecondInitKeepsTheFirstPair) {
   path.str = second_file.c_str();
   std::vector<Arg *> init_args = {&path};
   EXPECT_EQ(call("$pty_init", &init_args), -1);
-  EXPECT_EQ(host.console, "FATAL: openpty failed\n");
+  EXPECT_EQ(host.console, "FATAL: openpty failed: No such file or directory\n");
   bool written;
   pty_test::read_file(second_file, &written);
   EXPECT_FALSE(written);
