@@ -14,11 +14,25 @@
 //       if (v) `PTY_SEND_BYTE(b);
 //     end
 //   endmodule
+//
+// Several ptys: each `PTY_OPEN gives a channel of its own, numbered from 1
+// (0 when no pty could be opened):
+//
+//     integer con, dbg;
+//     `PTY_OPEN(con, "build/con.pty", "build/con", "console"); // link and label may be ""
+//     `PTY_OPEN(dbg, "build/dbg.pty", "", "debug");
+//     `PTY_POLL_READ_ON(con, b, v);
+//     `PTY_SEND_BYTE_ON(dbg, 8'h41);
 `ifdef VERILATOR
   import "DPI-C" function void pty_init(input string path);
   import "DPI-C" function void pty_init_default();
   import "DPI-C" function void pty_poll_read(output byte data, output bit valid);
   import "DPI-C" function void pty_send_byte(input byte value);
+  import "DPI-C" function int pty_open(input string path_file, input string link,
+                                       input string label);
+  import "DPI-C" function void pty_poll_read_on(input int chan, output byte data,
+                                                output bit valid);
+  import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
 `endif
 
 `ifndef PTY_DPI_VH
@@ -29,10 +43,17 @@
 `define PTY_INIT_DEFAULT pty_init_default()
 `define PTY_POLL_READ(data, valid) pty_poll_read(data, valid)
 `define PTY_SEND_BYTE(value) pty_send_byte(value)
+`define PTY_OPEN(chan, path, link, label) \
+  chan = pty_open($sformatf("%0s", path), $sformatf("%0s", link), $sformatf("%0s", label))
+`define PTY_POLL_READ_ON(chan, data, valid) pty_poll_read_on(chan, data, valid)
+`define PTY_SEND_BYTE_ON(chan, value) pty_send_byte_on(chan, value)
 `else
 `define PTY_INIT(path) $pty_init(path)
 `define PTY_INIT_DEFAULT $pty_init
 `define PTY_POLL_READ(data, valid) $pty_poll_read(data, valid)
 `define PTY_SEND_BYTE(value) $pty_send_byte(value)
+`define PTY_OPEN(chan, path, link, label) chan = $pty_open(path, link, label)
+`define PTY_POLL_READ_ON(chan, data, valid) $pty_poll_read_on(chan, data, valid)
+`define PTY_SEND_BYTE_ON(chan, value) $pty_send_byte_on(chan, value)
 `endif
 `endif

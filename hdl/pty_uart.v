@@ -1,17 +1,24 @@
 // pty_uart: connects a design's UART pins to a host pseudo-terminal.
 //
-// ONE BRIDGE PER SIMULATION. The pty channel is one per simulator process:
-// a second pty_uart (or a second $pty_init anywhere) opens a new pty and
-// takes the channel over. Both designs' TX then go to the second pty, the
-// host's bytes are shared out between both RX pins, and the first
-// slave-path file names a pty nobody serves. Plain Verilog offers the
-// bridge no sound way to notice another instance, so nothing stops the
-// run: give a design with two UARTs one bridge, and tie the other UART's
-// RX high.
+// Each instance opens a pty of its own: a design with several UARTs gets
+// one bridge per UART, each with its own slave device, slave-path file,
+// link, transcript and console mirror. The console names each pty with
+// the instance that owns it:
+//   [VPI_PTY] Opened PTY: slave=/dev/pts/5 for tb.soc.uart1
 //
 // With Icarus, load the module:  vvp -M <dir> -m vpi_pty ...
 // With Verilator, link the DPI library:
 //   $ verilator --binary --timing <design files> hdl/pty_uart.v build/libpty_dpi.a
+//
+// Where the host finds the pty:
+//   PATH_FILE  file that receives the slave's path and a newline. "" (the
+//              default) means the module's default file; a second channel
+//              that asks for it writes that name followed by "." and its
+//              channel number instead, and the console says so.
+//   LINK       a symlink to the slave (e.g. "build/uart0", for `picocom
+//              build/uart0`). One already there is replaced; at exit it is
+//              removed if it still points to this run's pty. "" (the
+//              default): none.
 //
 // Frames are 8 data bits, no parity, 1 stop bit, least significant bit
 // first, idle high, CLKS_PER_BIT clocks per bit (4 or more; a smaller value
@@ -50,6 +57,7 @@
 module pty_uart #(
     parameter integer CLKS_PER_BIT = 16,  // clock cycles per UART bit
     parameter PATH_FILE = "",             // slave-path file; "" means the module's default
+    parameter LINK = "",                  // symlink to the slave, made at the start; "" means none
     parameter LOG_FILE = "",              // transcript of the design's output; "" means none
     parameter integer LOG_TO_CONSOLE = 0  // 1: mirror the design's output lines to the console
 ) (
@@ -58,16 +66,18 @@ module pty_uart #(
     output wire serial_out  // connect the design's RX pin: bytes from the host; idles high
 );
 `ifdef VERILATOR
-  import "DPI-C" function void pty_init(input string path);
-  import "DPI-C" function void pty_init_default();
-  import "DPI-C" function void pty_poll_read(output byte data, output bit valid);
-  import "DPI-C" function void pty_send_byte(input byte value);
+  import "DPI-C" function int pty_open(input string path_file, input string link,
+                                       input string label);
+  import "DPI-C" function void pty_poll_read_on(input int chan, output byte data,
+                                                output bit valid);
+  import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
 `endif
 
   localparam integer CLKS_PER_CHAR = 10 * CLKS_PER_BIT;
   localparam integer LINE_MAX = 256;  // longest console line before it is split
 
   integer log_fd = 0;
+  integer chan = 0;               // this bridge's pty channel; 0: none
   reg [8*256-1:0] instance_name;  // %m inside a task would name the task
 
   initial begin
@@ -75,11 +85,10 @@ module pty_uart #(
     if (CLKS_PER_BIT < 4)
       $fatal(1, "pty_uart %m: CLKS_PER_BIT must be 4 or more, not %0d", CLKS_PER_BIT);
 `ifdef VERILATOR
-    if (PATH_FILE == "") pty_init_default();
-    else pty_init($sformatf("%0s", PATH_FILE));
+    chan = pty_open($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
+                    $sformatf("%0s", instance_name));
 `else
-    if (PATH_FILE == "") $pty_init;
-    else $pty_init(PATH_FILE);
+    chan = $pty_open(PATH_FILE, LINK, instance_name);
 `endif
     if (LOG_FILE != "") begin
       log_fd = $fopen(LOG_FILE, "wb");
@@ -103,9 +112,9 @@ module pty_uart #(
     if (!host_valid) repeat (CLKS_PER_CHAR) @(posedge clk);
     else @(posedge clk);
 `ifdef VERILATOR
-    pty_poll_read(host_byte, host_valid);
+    pty_poll_read_on(chan, host_byte, host_valid);
 `else
-    $pty_poll_read(host_byte, host_valid);
+    $pty_poll_read_on(chan, host_byte, host_valid);
 `endif
     if (host_valid) begin
       tx_line <= 1'b0;
@@ -163,9 +172,9 @@ module pty_uart #(
       // next start bit comes a little early is still caught.
       if (serial_in) begin
 `ifdef VERILATOR
-        pty_send_byte(rx_data);
+        pty_send_byte_on(chan, rx_data);
 `else
-        $pty_send_byte(rx_data);
+        $pty_send_byte_on(chan, rx_data);
 `endif
         record(rx_data);
       end else begin

@@ -209,7 +209,9 @@ std::string Sim::wait_slave(int timeout_ms, int nth) {
 std::string slave_of(const std::string &console_line) {
   const std::string prefix = "[VPI_PTY] Opened PTY: slave=";
   if (console_line.compare(0, prefix.size(), prefix) != 0) return "";
-  return console_line.substr(prefix.size());
+  // A bridge's line goes on with " for <instance>".
+  std::string rest = console_line.substr(prefix.size());
+  return rest.substr(0, rest.find(' '));
 }
 
 int count_empty_polls(const std::string &strace_log) {

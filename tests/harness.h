@@ -88,7 +88,7 @@ class Sim {
   std::string console_;
 };
 
-// The slave path in a console line "[VPI_PTY] Opened PTY: slave=PATH".
+// The slave path in a console line "[VPI_PTY] Opened PTY: slave=PATH[ for LABEL]".
 std::string slave_of(const std::string &console_line);
 
 // How many times a pty was polled and found empty, from an strace log
