@@ -213,6 +213,8 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
   else
     say(print, "[VPI_PTY] Opened PTY: slave=%s\n", slave_name_);
 
+  // The link before the file: a host that waits for the file finds both.
+  make_link(link, print);
   const Channel *previous_writer = writer_of(path_file);
   path_file_[0] = 0;
   if (previous_writer && previous_writer != this)
@@ -229,7 +231,6 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
   }
   if (path_file[0] != 0 && path_file_[0] == 0)
     say(print, "[VPI_PTY] cannot write the slave-path file %s: %s\n", path_file, strerror(errno));
-  make_link(link, print);
   return true;
 }
 

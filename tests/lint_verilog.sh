@@ -18,6 +18,7 @@ lint hdl/pty_uart.v
 lint examples/echo/echo_tb.v
 lint examples/uart/uart_tb.v $uart
 lint tests/tb/uart_loop_tb.v $uart
+lint tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/line_driver_tb.v hdl/pty_uart.v
 lint tests/tb/banner_tb.v $uart
 rm -f /tmp/lint.$$

@@ -1,0 +1,251 @@
+// Several ptys in one simulation: $pty_open channels beside the $pty_init
+// channel, and several pty_uart bridges side by side under both simulators.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace pty_test;
+
+namespace {
+
+const int kTimeoutMs = 30000;
+
+int count_of(const std::string &text, const std::string &what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+std::string xor_each(const std::string &bytes, unsigned char mask) {
+  std::string out = bytes;
+  for (char &c : out) c = static_cast<char>(c ^ mask);
+  return out;
+}
+
+// The $pty_init channel answers bytes unchanged, channel one XOR 1 and
+// channel two XOR 2. "!" on the init channel calls $pty_init again; Ctrl-D
+// on channel two ends the run.
+const char kThreeChannels[] = R"(
+    begin : channels
+      integer one, two, bad;
+      $pty_init(path);
+      one = $pty_open({path, ".one"}, "", "first");
+      two = $pty_open({path, ".two"});
+      $display("channels %0d %0d", one, two);
+      // Never opened: no byte, sends dropped, one console line for many calls.
+      for (i = 0; i < 1000; i = i + 1) begin
+        $pty_poll_read_on(7, b, v);
+        if (v) $display("byte from channel 7");
+        $pty_send_byte_on(7, 8'h41);
+        $pty_poll_read_on(0, b, v);
+        $pty_send_byte_on(0, 8'h41);
+      end
+      $display("bad channels done");
+      $fflush;
+      forever begin
+        #1 $pty_poll_read(b, v);
+        if (v && b == "!") $pty_init(path);
+        else if (v) $pty_send_byte(b);
+        $pty_poll_read_on(one, b, v);
+        if (v) $pty_send_byte_on(one, b ^ 8'h01);
+        $pty_poll_read_on(two, b, v);
+        if (v && b == 8'h04) $finish;
+        if (v) $pty_send_byte_on(two, b ^ 8'h02);
+      end
+    end
+)";
+
+TEST(Channels, EachAnswersOnItsOwnPtyBesideThePtyInitChannel) {
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_source(dir, "tb", wrap_testbench(kThreeChannels), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  std::string path = dir.file("slave");
+  Sim sim(vvp_file, {"+path=" + path});
+
+  ASSERT_NE(sim.wait_line("bad channels done", kTimeoutMs), "") << sim.console();
+  Host init, one, two;
+  ASSERT_TRUE(init.open(sim.wait_slave(0, 0))) << sim.console();
+  ASSERT_TRUE(one.open(sim.wait_slave(0, 1))) << sim.console();
+  ASSERT_TRUE(two.open(sim.wait_slave(0, 2))) << sim.console();
+  EXPECT_NE(sim.console().find("channels 1 2\n"), std::string::npos) << sim.console();
+  EXPECT_NE(sim.console().find(" for first\n"), std::string::npos) << sim.console();
+  // Each channel's slave-path file names its own pty.
+  EXPECT_EQ(read_file(path), sim.wait_slave(0, 0) + "\n");
+  EXPECT_EQ(read_file(path + ".one"), sim.wait_slave(0, 1) + "\n");
+  EXPECT_EQ(read_file(path + ".two"), sim.wait_slave(0, 2) + "\n");
+
+  EXPECT_EQ(count_of(sim.console(), "channel 7 was never opened"), 1) << sim.console();
+  EXPECT_EQ(count_of(sim.console(), "channel 0"), 0) << sim.console();
+  EXPECT_EQ(sim.console().find("byte from channel 7"), std::string::npos);
+
+  const std::string bytes = "abc\x00\xff\r\n";
+  for (Host *host : {&init, &one, &two}) ASSERT_TRUE(host->write_all(bytes));
+  EXPECT_EQ(as_decimal(init.read_exact(bytes.size(), kTimeoutMs)), as_decimal(bytes));
+  EXPECT_EQ(as_decimal(one.read_exact(bytes.size(), kTimeoutMs)),
+            as_decimal(xor_each(bytes, 1)));
+  EXPECT_EQ(as_decimal(two.read_exact(bytes.size(), kTimeoutMs)),
+            as_decimal(xor_each(bytes, 2)));
+
+  // A second $pty_init moves only its own channel.
+  ASSERT_TRUE(init.write_all("!"));
+  std::string moved = sim.wait_slave(kTimeoutMs, 3);
+  ASSERT_NE(moved, "") << sim.console();
+  EXPECT_EQ(sim.wait_line("[VPI_PTY] pty_init called again", kTimeoutMs),
+            "[VPI_PTY] pty_init called again: " + sim.wait_slave(0, 0) +
+                " is no longer served; " + moved + " replaces it")
+      << sim.console();
+  Host init_again(moved);
+  for (Host *host : {&init_again, &one, &two}) ASSERT_TRUE(host->write_all("xyz"));
+  EXPECT_EQ(init_again.read_exact(3, kTimeoutMs), "xyz");
+  EXPECT_EQ(one.read_exact(3, kTimeoutMs), xor_each("xyz", 1));
+  EXPECT_EQ(two.read_exact(3, kTimeoutMs), xor_each("xyz", 2));
+
+  ASSERT_TRUE(two.write_all("\x04"));
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+}
+
+// Past the limit a clear message and 0; a channel asking for the default
+// file after another took it gets a numbered name, and the console says so.
+TEST(Channels, LimitAndTheDefaultSlavePathFile) {
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    begin : many
+      integer chan, last, fd;
+      reg [8*64:1] line;
+      for (i = 0; i < 66; i = i + 1) begin
+        chan = $pty_open(i < 2 ? "" : "/nonexistent/dir/file");
+        if (chan != 0) last = chan;
+        if (chan == 0) $display("open %0d failed", i + 1);
+      end
+      $display("last %0d", last);
+      fd = $fopen("/workspace/tmp/zelkan_pty_slave.2", "r");
+      if (fd != 0 && $fgets(line, fd)) $write("numbered file: %0s", line);
+    end
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  // A private /workspace, so that the default file is written and no real
+  // user's file is touched.
+  if (geteuid() != 0 || system("unshare -m true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and unshare -m for a private /workspace";
+  TempDir root;
+  Sim sim(vvp_file, {}, {source_dir() + "/tests/private_workspace.sh", root.path()});
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("last 64\n"), std::string::npos) << sim.console();
+  EXPECT_NE(sim.console().find("open 65 failed\n"), std::string::npos) << sim.console();
+  EXPECT_NE(sim.console().find("all 64 are in use"), std::string::npos) << sim.console();
+  EXPECT_NE(sim.console().find("/workspace/tmp/zelkan_pty_slave names another channel's pty: "
+                               "channel 2 writes /workspace/tmp/zelkan_pty_slave.2 instead"),
+            std::string::npos)
+      << sim.console();
+  EXPECT_NE(sim.console().find("default file: " + sim.wait_slave(0, 0) + "\n"), std::string::npos)
+      << sim.console();
+  EXPECT_NE(sim.console().find("numbered file: " + sim.wait_slave(0, 1) + "\n"),
+            std::string::npos)
+      << sim.console();
+}
+
+// ---------------------------------------------------------------------------
+// Several bridges in one simulation (tests/tb/multi_uart_tb.v).
+
+struct Bridges {
+  const char *name;
+  int count;
+  bool verilator;  // the shared two-bridge Verilator model, else vvp
+};
+
+void PrintTo(const Bridges &b, std::ostream *os) { *os << b.name; }
+
+class SeveralBridges : public ::testing::TestWithParam<Bridges> {
+ protected:
+  std::unique_ptr<Sim> start(const TempDir &dir) {
+    const Bridges &b = GetParam();
+    if (b.verilator) {
+      std::string model = build_dir() + "/multi_uart_verilator";
+      if (access(model.c_str(), X_OK) != 0) return nullptr;
+      return std::make_unique<Sim>(Sim::Native(), model, std::vector<std::string>{}, dir.path());
+    }
+    const std::string src = source_dir();
+    std::string log;
+    std::string vvp_file = dir.file("multi.vvp");
+    EXPECT_TRUE(compile({src + "/tests/tb/multi_uart_tb.v", src + "/tests/tb/xor_echo.v",
+                         src + "/examples/uart/uart_rx.v",
+                         src + "/examples/uart/uart_tx.v", src + "/hdl/pty_uart.v"},
+                        vvp_file, &log,
+                        {"-Wno-timescale", "-Pmulti_uart_tb.COUNT=" + std::to_string(b.count)}))
+        << log;
+    return std::make_unique<Sim>(vvp_file, std::vector<std::string>{},
+                                 std::vector<std::string>{}, dir.path());
+  }
+};
+
+// Every host writes at once and gets back only its own design's answers,
+// through its own pty, reached by its link; each transcript holds what its
+// host got. At exit the links go.
+TEST_P(SeveralBridges, EachHostTalksOnlyToItsOwnDesign) {
+  const Bridges &b = GetParam();
+  TempDir dir;
+  // A stale link from an earlier run is replaced.
+  ASSERT_EQ(symlink("/dev/null", dir.file("uart0").c_str()), 0);
+  std::unique_ptr<Sim> sim = start(dir);
+  if (!sim) GTEST_SKIP() << "multi_uart_verilator not built (is verilator installed?)";
+
+  std::vector<std::unique_ptr<Host>> hosts;
+  std::vector<std::string> sent;
+  std::mt19937 random(99);
+  for (int k = 0; k < b.count; ++k) {
+    std::string name = "uart" + std::to_string(k);
+    std::string slave = wait_file_line(dir.file(name + ".pty"), kTimeoutMs);
+    ASSERT_FALSE(slave.empty());
+    slave.pop_back();
+    std::string instance = std::string(b.verilator ? "TOP." : "") + "multi_uart_tb.uart[" +
+                           std::to_string(k) + "].bridge";
+    EXPECT_EQ(sim->wait_line("[VPI_PTY] Opened PTY: slave=" + slave + " ", kTimeoutMs),
+              "[VPI_PTY] Opened PTY: slave=" + slave + " for " + instance)
+        << sim->console();
+    char target[64] = "";
+    EXPECT_GT(readlink(dir.file(name).c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), slave);
+    hosts.push_back(std::make_unique<Host>(dir.file(name)));  // through the link
+    ASSERT_TRUE(hosts.back()->is_open());
+    std::string bytes;
+    while (bytes.size() < 120)
+      if (char c = static_cast<char>(random() & 0xFF); c != 0x04) bytes += c;  // 0x04 ends the run
+    sent.push_back(bytes);
+  }
+  for (int k = 0; k < b.count; ++k) ASSERT_TRUE(hosts[k]->write_all(sent[k]));
+  for (int k = 0; k < b.count; ++k) {
+    std::string expected = xor_each(sent[k], static_cast<unsigned char>(0x11 * (k + 1)));
+    EXPECT_EQ(as_decimal(hosts[k]->read_exact(expected.size(), kTimeoutMs)),
+              as_decimal(expected))
+        << "bridge " << k;
+  }
+  ASSERT_TRUE(hosts.back()->write_all("\x04"));
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  for (int k = 0; k < b.count; ++k) {
+    std::string name = "uart" + std::to_string(k);
+    std::string expected = xor_each(sent[k], static_cast<unsigned char>(0x11 * (k + 1)));
+    EXPECT_EQ(as_decimal(read_file(dir.file(name + ".log"))), as_decimal(expected));
+    struct stat st;
+    EXPECT_NE(lstat(dir.file(name).c_str(), &st), 0) << name << " still there after the run";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SeveralBridges,
+                         ::testing::Values(Bridges{"TwoUnderVvp", 2, false},
+                                           Bridges{"ThreeUnderVvp", 3, false},
+                                           Bridges{"EightUnderVvp", 8, false},
+                                           Bridges{"TwoUnderVerilator", 2, true}),
+                         [](const auto &info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,37 @@
+// COUNT designs (xor_echo.v) side by side, each with its own UART and its own bridge.
+// Design k answers every byte XOR (k + 1) * 8'h11, so a host can tell its
+// own design's answers from any other's. Bridge k writes its slave's path
+// into uartK.pty, links uartK to the slave and keeps its transcript in
+// uartK.log, all in the directory the simulation runs in. Ctrl-D (0x04)
+// to any design ends the run; it is not answered.
+`timescale 1ns / 1ps
+module multi_uart_tb;
+  parameter integer COUNT = 2;
+  parameter integer CLKS_PER_BIT = 16;
+
+  reg clk = 1'b0;
+  initial forever #5 clk = ~clk;
+
+  wire [COUNT-1:0] eot;
+  genvar k;
+  generate
+    for (k = 0; k < COUNT; k = k + 1) begin : uart
+      localparam [7:0] DIGIT = 8'd48 + k[7:0];
+      wire design_tx, design_rx;
+      xor_echo #(.CLKS_PER_BIT(CLKS_PER_BIT), .MASK(8'h11 * (k[7:0] + 8'd1))) dut (
+          .clk(clk), .rx(design_rx), .tx(design_tx), .eot(eot[k]));
+      pty_uart #(
+          .CLKS_PER_BIT(CLKS_PER_BIT),
+          .PATH_FILE({"uart", DIGIT, ".pty"}),
+          .LINK({"uart", DIGIT}),
+          .LOG_FILE({"uart", DIGIT, ".log"})
+      ) bridge (
+          .clk(clk), .serial_in(design_tx), .serial_out(design_rx));
+    end
+  endgenerate
+
+  initial begin
+    wait (eot != 0);
+    $finish;
+  end
+endmodule
