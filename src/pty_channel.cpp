@@ -129,7 +129,9 @@ __attribute__((destructor)) void deliver_tails() {
       last_progress = now;
     else if (now - last_progress >= give_up_ms)
       break;
-    // A host's read wakes this early; otherwise look again in 2 ms.
+    // A host's read wakes this early; otherwise look again in 2 ms. The
+    // events of this process's own reopening are cleared first.
+    drain_events();
     pollfd events = {inotify_fd, POLLIN, 0};
     poll(&events, inotify_fd >= 0 ? 1 : 0, 2);
   }

@@ -1,7 +1,12 @@
 // What a testbench sends just before $finish reaches a host that reads it
 // late; the exit waits for nobody else, and not for ever.
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -19,18 +24,31 @@ double now_s() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// +wait: first waits for a byte from the host. +trailer=N: then sends N
-// letters and "DONE\n", and finishes at once.
+// +channels=N: opens N channels with $pty_open (slave-path files PATH.1,
+// PATH.2, ...) instead of calling $pty_init. +wait: first waits for a byte
+// from the host (on channel 1 when there are channels). +trailer=N: then
+// sends N letters and "DONE\n" on every channel, and finishes at once.
 const char kTrailerBody[] = R"(
-    $pty_init(path);
-    if ($test$plusargs("wait")) get_byte;
     begin : trailer
-      integer n;
+      integer n, channels, k, first;
+      if (!$value$plusargs("channels=%d", channels)) channels = 0;
+      if (channels == 0) $pty_init(path);
+      for (k = 1; k <= channels; k = k + 1)
+        if ($pty_open({path, ".", 8'd48 + k[7:0]}) != k) $display("channel %0d did not open", k);
+      v = 0;
+      if ($test$plusargs("wait") && channels == 0) get_byte;
+      while ($test$plusargs("wait") && channels > 0 && !v) #1 $pty_poll_read_on(1, b, v);
       if (!$value$plusargs("trailer=%d", n)) n = 0;
-      for (i = 0; i < n; i = i + 1) $pty_send_byte("a" + i % 26);
-      if (n > 0) begin
-        $pty_send_byte("D"); $pty_send_byte("O"); $pty_send_byte("N");
-        $pty_send_byte("E"); $pty_send_byte(8'h0A);
+      for (k = 0; k <= channels; k = k + 1) begin
+        first = channels == 0 ? 0 : 1;
+        if (k >= first) begin
+          for (i = 0; i < n + 5; i = i + 1) begin
+            if (i < n) c = "a" + i % 26;
+            else c = i == n ? "D" : i == n + 1 ? "O" : i == n + 2 ? "N" : i == n + 3 ? "E" : 8'h0A;
+            if (k == 0) $pty_send_byte(c);
+            else $pty_send_byte_on(k, c);
+          end
+        end
       end
     end
 )";
@@ -45,20 +63,41 @@ struct TailCase {
   const char *name;
   bool through_bridge;  // the design sends through pty_uart, else the tasks directly
   int letters;
+  int channels;         // $pty_open channels, each with a late host; 0: $pty_init
+  int read_chunk;       // the host reads this much at a time; 0: all it can
+  int read_pause_ms;    // and pauses this long after each read
+  bool exclusive;       // the host takes the slave with TIOCEXCL, the simulation runs as nobody
   std::vector<std::string> wrapper;
 };
 
 void PrintTo(const TailCase &c, std::ostream *os) { *os << c.name; }
 
+// Reads `count` bytes in chunks of `chunk`, pausing after each; returns
+// what came and, in *last_byte_at, when the last of it came.
+std::string read_slowly(Host &host, size_t count, int chunk, int pause_ms, double *last_byte_at) {
+  std::string got;
+  while (got.size() < count) {
+    size_t want = chunk > 0 ? std::min<size_t>(chunk, count - got.size()) : count - got.size();
+    std::string part = host.read_exact(want, 10000);
+    if (part.empty()) break;
+    got += part;
+    *last_byte_at = now_s();
+    if (pause_ms > 0 && got.size() < count) usleep(pause_ms * 1000);
+  }
+  return got;
+}
+
 class TailAtFinish : public ::testing::TestWithParam<TailCase> {};
 
 // The host wakes the testbench, which sends its trailer and finishes at
-// once; the host starts reading 0.3 s later and still gets every byte.
+// once; the host starts reading 0.3 s later and still gets every byte, and
+// the run ends soon after the host has taken the last one.
 TEST_P(TailAtFinish, HostReadingLateGetsEveryByte) {
   const TailCase &c = GetParam();
   TempDir dir;
   std::string log, vvp_file;
   std::vector<std::string> plusargs = {"+trailer=" + std::to_string(c.letters)};
+  std::vector<std::string> wrapper = c.wrapper;
   if (c.through_bridge) {
     vvp_file = dir.file("line_driver_tb.vvp");
     const std::string src = source_dir();
@@ -70,30 +109,61 @@ TEST_P(TailAtFinish, HostReadingLateGetsEveryByte) {
     ASSERT_FALSE(vvp_file.empty()) << log;
     plusargs.push_back("+wait");
     plusargs.push_back("+path=" + dir.file("slave"));
+    plusargs.push_back("+channels=" + std::to_string(c.channels));
+  }
+  if (c.exclusive) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the simulation as nobody";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    wrapper.insert(wrapper.begin(),
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
 
   for (int run = 0; run < 3; ++run) {
-    Sim sim(vvp_file, plusargs, c.wrapper);
-    Host host;
-    ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
-    ASSERT_TRUE(host.write_all("g"));
+    Sim sim(vvp_file, plusargs, wrapper);
+    std::vector<std::unique_ptr<Host>> hosts;
+    for (int k = 0; k < std::max(1, c.channels); ++k) {
+      hosts.push_back(std::make_unique<Host>());
+      ASSERT_TRUE(hosts.back()->open(sim.wait_slave(kTimeoutMs, k))) << sim.console();
+      if (c.exclusive) {
+        ASSERT_EQ(ioctl(hosts.back()->fd(), TIOCEXCL), 0);
+      }
+    }
+    ASSERT_TRUE(hosts[0]->write_all("g"));
     usleep(300 * 1000);
     std::string expected = trailer(c.letters);
-    std::string got = host.read_exact(expected.size(), 10000);
-    EXPECT_EQ(got.size(), expected.size()) << "run " << run;
-    EXPECT_EQ(got, expected) << "run " << run;
+    double last_byte_at = 0;
+    for (size_t k = 0; k < hosts.size(); ++k) {
+      std::string got =
+          read_slowly(*hosts[k], expected.size(), c.read_chunk, c.read_pause_ms, &last_byte_at);
+      EXPECT_EQ(got.size(), expected.size()) << "run " << run << ", channel " << k + 1;
+      EXPECT_EQ(got, expected) << "run " << run << ", channel " << k + 1;
+    }
     EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
     if (!c.wrapper.empty()) break;  // one run is enough under memcheck
+    EXPECT_LT(now_s() - last_byte_at, 0.5) << "run " << run << ": the exit went on waiting";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, TailAtFinish,
-    ::testing::Values(TailCase{"Tasks", false, 3000, {}}, TailCase{"Bridge", true, 200, {}},
-                      TailCase{"TasksUnderMemcheck",
-                               false,
-                               3000,
-                               {"valgrind", "-q", "--error-exitcode=99"}}),
+    ::testing::Values(
+        TailCase{"Tasks", false, 3000, 0, 0, 0, false, {}},
+        TailCase{"Bridge", true, 200, 0, 0, 0, false, {}},
+        TailCase{"TwoChannels", false, 3000, 2, 0, 0, false, {}},
+        // The kernel refills the slave's 4095-byte buffer after each read:
+        // the queued count stays put while this host makes progress, for
+        // longer than the one-second give-up.
+        TailCase{"SlowSteadyHost", false, 16000, 0, 512, 50, false, {}},
+        // The host holds the slave exclusively: the module cannot reopen it.
+        TailCase{"ExclusiveHostUnprivilegedSimulation", false, 3000, 0, 0, 0, true, {}},
+        TailCase{"TasksUnderMemcheck",
+                 false,
+                 3000,
+                 0,
+                 0,
+                 0,
+                 false,
+                 {"valgrind", "-q", "--error-exitcode=99"}}),
     [](const auto &info) { return info.param.name; });
 
 class ExitWait : public ::testing::Test {
@@ -127,18 +197,32 @@ TEST_F(ExitWait, NoHostMeansNoWait) {
   EXPECT_LT(queued - empty, 0.5) << "queued " << queued << " s, empty " << empty << " s";
 }
 
-// A host that holds the slave and never reads: the exit gives up after
-// about a second of no progress instead of hanging.
-TEST_F(ExitWait, HostThatNeverReadsIsGivenUpOn) {
-  Sim sim(vvp_file_, {"+wait", "+trailer=3000", "+path=" + dir_.file("slave")});
-  Host host;
-  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+// Hosts that hold their slaves and never read: the exit gives up after
+// about a second in which none of them took anything, one second for the
+// whole exit, however many there are.
+class SilentHosts : public ExitWait, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SilentHosts, AreGivenUpOnAfterOneSecondInAll) {
+  int channels = GetParam();
+  Sim sim(vvp_file_, {"+wait", "+trailer=3000", "+path=" + dir_.file("slave"),
+                      "+channels=" + std::to_string(channels)});
+  std::vector<std::unique_ptr<Host>> hosts;
+  for (int k = 0; k < std::max(1, channels); ++k) {
+    hosts.push_back(std::make_unique<Host>());
+    ASSERT_TRUE(hosts.back()->open(sim.wait_slave(kTimeoutMs, k))) << sim.console();
+  }
   double start = now_s();
-  ASSERT_TRUE(host.write_all("g"));
+  ASSERT_TRUE(hosts[0]->write_all("g"));
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   double waited = now_s() - start;
   EXPECT_GT(waited, 0.9);
-  EXPECT_LT(waited, 10.0);
+  EXPECT_LT(waited, 2.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, SilentHosts, ::testing::Values(0, 4),
+                         [](const auto &info) {
+                           return info.param == 0 ? std::string("OneOnPtyInit")
+                                                  : std::to_string(info.param) + "Channels";
+                         });
 
 }  // namespace
