@@ -301,6 +301,9 @@ int main() {
                                                  poll_full_run.output.size()),
          "done: %ld", &hits);
   double send = per_call_ns(call_cost(3, calls, [&] { host_drain(cost_file); }), calls);
+  double poll_on_empty = per_call_ns(call_cost(6, calls), calls);
+  double poll_on_full = per_call_ns(call_cost(6, calls, [&] { host_fill(cost_file); }), calls);
+  double send_on = per_call_ns(call_cost(7, calls, [&] { host_drain(cost_file); }), calls);
 
   auto cost_row = [&](const std::string &what, double ns) {
     row(what, fmt("%.0f ns/call", ns), fmt("%.2f", ns / empty), fmt("%.2f", ns / bare));
@@ -311,6 +314,9 @@ int main() {
   cost_row("$pty_poll_read, byte waiting (" + fmt("%.1f", 100.0 * hits / calls) + "% of polls got one)",
            poll_full);
   cost_row("$pty_send_byte, host reading", send);
+  cost_row("$pty_poll_read_on, nothing waiting", poll_on_empty);
+  cost_row("$pty_poll_read_on, byte waiting", poll_on_full);
+  cost_row("$pty_send_byte_on, host reading", send_on);
 
   fprintf(stderr, "pty_bench: 1 MiB echo round trip...\n");
   {
@@ -344,6 +350,23 @@ int main() {
     row("design idle with UART bridge vs RX tied high, 10^6 clocks",
         fmt("%.3f s vs %.3f s", bridged, tied), fmt("%.3fx time", bridged / tied),
         fmt("%.2f read() per 1000 clocks", reads_per_1000));
+  }
+
+  fprintf(stderr, "pty_bench: four idle bridges against one...\n");
+  {
+    const long clocks = 1000000;
+    auto idle_run = [&](const char *name) {
+      return best_of(repeats, [&] { return run_vvp(name, {"+clocks=" + std::to_string(clocks)}); });
+    };
+    double one = idle_run("bench_multi_uart_1").seconds;
+    double four = idle_run("bench_multi_uart_4").seconds;
+    const long traced_clocks = 200000;
+    std::string trace = work_dir + "/trace";
+    run_vvp("bench_multi_uart_4", {"+clocks=" + std::to_string(traced_clocks)}, nullptr,
+            {"strace", "-f", "-o", trace, "-e", "trace=read"});
+    double reads_per_1000 = pty_test::count_empty_polls(trace) * 1000.0 / traced_clocks;
+    row("4 idle designs and bridges vs 1, 10^6 clocks", fmt("%.3f s vs %.3f s", four, one),
+        fmt("%.2fx time", four / one), fmt("%.2f read() per 1000 clocks", reads_per_1000));
   }
 
   fprintf(stderr, "pty_bench: memory...\n");

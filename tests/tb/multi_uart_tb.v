@@ -4,6 +4,7 @@
 // into uartK.pty, links uartK to the slave and keeps its transcript in
 // uartK.log, all in the directory the simulation runs in. Ctrl-D (0x04)
 // to any design ends the run; it is not answered.
+//   +clocks=N  finish after N clocks at the latest
 `timescale 1ns / 1ps
 module multi_uart_tb;
   parameter integer COUNT = 2;
@@ -30,8 +31,14 @@ module multi_uart_tb;
     end
   endgenerate
 
+  integer clocks;
   initial begin
     wait (eot != 0);
     $finish;
   end
+  initial
+    if ($value$plusargs("clocks=%d", clocks)) begin
+      repeat (clocks) @(posedge clk);
+      $finish;
+    end
 endmodule
