@@ -23,6 +23,8 @@
 //     `PTY_OPEN(dbg, "build/dbg.pty", "", "debug");
 //     `PTY_POLL_READ_ON(con, b, v);
 //     `PTY_SEND_BYTE_ON(dbg, 8'h41);
+//     `PTY_WAIT_HOST_ON(con, 30);         // the only call that waits: until a
+//                                         // host opens the slave, 30 s at most
 `ifdef VERILATOR
   import "DPI-C" function void pty_init(input string path);
   import "DPI-C" function void pty_init_default();
@@ -33,6 +35,8 @@
   import "DPI-C" function void pty_poll_read_on(input int chan, output byte data,
                                                 output bit valid);
   import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
+  import "DPI-C" function void pty_wait_host(input int seconds);
+  import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
 `endif
 
 `ifndef PTY_DPI_VH
@@ -47,6 +51,8 @@
   chan = pty_open($sformatf("%0s", path), $sformatf("%0s", link), $sformatf("%0s", label))
 `define PTY_POLL_READ_ON(chan, data, valid) pty_poll_read_on(chan, data, valid)
 `define PTY_SEND_BYTE_ON(chan, value) pty_send_byte_on(chan, value)
+`define PTY_WAIT_HOST(seconds) pty_wait_host(seconds)
+`define PTY_WAIT_HOST_ON(chan, seconds) pty_wait_host_on(chan, seconds)
 `else
 `define PTY_INIT(path) $pty_init(path)
 `define PTY_INIT_DEFAULT $pty_init
@@ -55,5 +61,7 @@
 `define PTY_OPEN(chan, path, link, label) chan = $pty_open(path, link, label)
 `define PTY_POLL_READ_ON(chan, data, valid) $pty_poll_read_on(chan, data, valid)
 `define PTY_SEND_BYTE_ON(chan, value) $pty_send_byte_on(chan, value)
+`define PTY_WAIT_HOST(seconds) $pty_wait_host(seconds)
+`define PTY_WAIT_HOST_ON(chan, seconds) $pty_wait_host_on(chan, seconds)
 `endif
 `endif

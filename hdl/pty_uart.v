@@ -59,7 +59,10 @@ module pty_uart #(
     parameter PATH_FILE = "",             // slave-path file; "" means the module's default
     parameter LINK = "",                  // symlink to the slave, made at the start; "" means none
     parameter LOG_FILE = "",              // transcript of the design's output; "" means none
-    parameter integer LOG_TO_CONSOLE = 0  // 1: mirror the design's output lines to the console
+    parameter integer LOG_TO_CONSOLE = 0, // 1: mirror the design's output lines to the console
+    parameter integer WAIT_FOR_HOST = 0,  // seconds to hold the start for a host; 0: never wait
+    parameter PASS_TEXT = "",             // a line holding it ends the run, exit status 0
+    parameter FAIL_TEXT = ""              // a line holding it ends the run, exit status 1
 ) (
     input  wire clk,
     input  wire serial_in,  // connect the design's TX pin: frames it sends go to the host
@@ -71,29 +74,63 @@ module pty_uart #(
   import "DPI-C" function void pty_poll_read_on(input int chan, output byte data,
                                                 output bit valid);
   import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
+  import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
 `endif
 
+  // The largest CLKS_PER_BIT whose character time still fits an integer.
+  localparam integer CLKS_PER_BIT_MAX = 100000000;
   localparam integer CLKS_PER_CHAR = 10 * CLKS_PER_BIT;
   localparam integer LINE_MAX = 256;  // longest console line before it is split
+  localparam integer TEXT_MAX = 64;   // longest PASS_TEXT or FAIL_TEXT
 
   integer log_fd = 0;
   integer chan = 0;               // this bridge's pty channel; 0: none
+  reg ready = 1'b0;               // set once the parameters are checked and the pty is open
   reg [8*256-1:0] instance_name;  // %m inside a task would name the task
+  reg [8*TEXT_MAX+7:0] pass_text = 0, fail_text = 0;  // one byte more, to catch a long text
+  integer pass_length = 0, fail_length = 0;
+  reg [8*TEXT_MAX+7:0] pass_mask = 0, fail_mask = 0;  // the text's bytes
+
+  // The number of characters in `text`, a string right-aligned in zeros.
+  function integer text_length(input [8*TEXT_MAX+7:0] text);
+    integer i;
+    begin
+      text_length = 0;
+      for (i = 0; i <= TEXT_MAX; i = i + 1)
+        if (text[8*i+:8] != 0) text_length = i + 1;
+    end
+  endfunction
 
   initial begin
     $sformat(instance_name, "%m");
-    if (CLKS_PER_BIT < 4)
-      $fatal(1, "pty_uart %m: CLKS_PER_BIT must be 4 or more, not %0d", CLKS_PER_BIT);
+    // Written so that an x (CLK_HZ / BAUD with BAUD 0) fails too: a
+    // condition that is x takes the else branch.
+    if (CLKS_PER_BIT >= 4 && CLKS_PER_BIT <= CLKS_PER_BIT_MAX) begin
+    end else begin
+      $fatal(1, "pty_uart %m: CLKS_PER_BIT must be a number from 4 to %0d, not %0d",
+             CLKS_PER_BIT_MAX, CLKS_PER_BIT);
+    end
+    $sformat(pass_text, "%0s", PASS_TEXT);
+    $sformat(fail_text, "%0s", FAIL_TEXT);
+    pass_length = text_length(pass_text);
+    fail_length = text_length(fail_text);
+    if (pass_length > TEXT_MAX || fail_length > TEXT_MAX)
+      $fatal(1, "pty_uart %m: PASS_TEXT and FAIL_TEXT may have %0d characters at most", TEXT_MAX);
+    pass_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * pass_length));
+    fail_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * fail_length));
 `ifdef VERILATOR
     chan = pty_open($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
                     $sformatf("%0s", instance_name));
+    if (WAIT_FOR_HOST > 0) pty_wait_host_on(chan, WAIT_FOR_HOST);
 `else
     chan = $pty_open(PATH_FILE, LINK, instance_name);
+    if (WAIT_FOR_HOST > 0) $pty_wait_host_on(chan, WAIT_FOR_HOST);
 `endif
     if (LOG_FILE != "") begin
       log_fd = $fopen(LOG_FILE, "wb");
       if (log_fd == 0) $display("pty_uart %m: cannot write the transcript %0s", LOG_FILE);
     end
+    ready = 1'b1;
   end
 
   // ---- host -> design: transmit on serial_out ----------------------------
@@ -108,6 +145,7 @@ module pty_uart #(
   // edge sees the line as it was before the edge.
   initial host_valid = 1'b0;
   always begin
+    if (!ready) @(posedge ready);
     // Idle: look at the pty once per character time.
     if (!host_valid) repeat (CLKS_PER_CHAR) @(posedge clk);
     else @(posedge clk);
@@ -133,10 +171,16 @@ module pty_uart #(
   // ---- design -> host: receive on serial_in ------------------------------
   reg [7:0] rx_data;
   integer   rx_i;
+
+  // ---- transcript and verdict ----------------------------------------------
+  // Each good byte from the design, once it has gone to the host, goes to
+  // the transcript, then to the console mirror, and a newline then settles
+  // the verdict: so the verdict line is everywhere before the run ends.
   reg [8*LINE_MAX-1:0] line_text = 0;
   integer   line_length = 0;
+  reg [8*TEXT_MAX+7:0] line_end = 0;  // the last characters of the line so far
+  reg       pass_seen = 1'b0, fail_seen = 1'b0;
 
-  // The transcript and the console mirror of one good byte.
   task record(input [7:0] data);
     begin
       if (log_fd != 0) begin
@@ -144,21 +188,51 @@ module pty_uart #(
         if (data == 8'h0A) $fflush(log_fd);
       end
       if (LOG_TO_CONSOLE != 0) begin
-        if (data == 8'h0A || line_length == LINE_MAX) begin
+        if (data == 8'h0A) begin
           $display("[%0s] %0s", instance_name, line_text);
           $fflush;
           line_text = 0;
           line_length = 0;
-        end
-        if (data != 8'h0A && data != 8'h0D) begin
+        end else if (data != 8'h0D) begin
+          // A line longer than LINE_MAX is shown in pieces.
+          if (line_length == LINE_MAX) begin
+            $display("[%0s] %0s", instance_name, line_text);
+            $fflush;
+            line_text = 0;
+            line_length = 0;
+          end
           line_text = {line_text[8*LINE_MAX-9:0], data};
           line_length = line_length + 1;
+        end
+      end
+      if (pass_length > 0 || fail_length > 0) begin
+        if (data == 8'h0A) begin
+          if (fail_seen) begin
+            $display("pty_uart %0s: the design printed FAIL_TEXT \"%0s\": ending the run, exit status 1",
+                     instance_name, fail_text);
+            $fflush;
+            $fatal(1, "pty_uart %0s: FAIL_TEXT seen", instance_name);
+          end else if (pass_seen) begin
+            $display("pty_uart %0s: the design printed PASS_TEXT \"%0s\": ending the run, exit status 0",
+                     instance_name, pass_text);
+            $fflush;
+            $finish;
+          end
+          line_end = 0;
+          pass_seen = 1'b0;
+          fail_seen = 1'b0;
+        end else if (data != 8'h0D) begin
+          // The line holds a text once the line so far ends with it.
+          line_end = {line_end[8*TEXT_MAX-1:0], data};
+          if (pass_length > 0 && ((line_end ^ pass_text) & pass_mask) == 0) pass_seen = 1'b1;
+          if (fail_length > 0 && ((line_end ^ fail_text) & fail_mask) == 0) fail_seen = 1'b1;
         end
       end
     end
   endtask
 
   initial forever begin
+    if (!ready) @(posedge ready);
     @(negedge serial_in);
     repeat (CLKS_PER_BIT / 2) @(posedge clk);
     // A start bit that is high again by its middle was a glitch.

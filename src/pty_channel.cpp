@@ -236,6 +236,36 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
   return true;
 }
 
+bool Channel::wait_for_host(int seconds, print_fn print) {
+  if (master_fd_ < 0 || seconds <= 0) return false;
+  if (watch_ < 0 || !hosts_known_) {
+    say(print, "[VPI_PTY] cannot watch %s for a host: not waiting\n", slave_name_);
+    return false;
+  }
+  say(print, "[VPI_PTY] waiting up to %d s for a host to open %s\n", seconds, slave_name_);
+  long start = now_ms(), deadline = start + seconds * 1000L;
+  drain_events();
+  while (hosts_ <= 0 && hosts_known_) {
+    long left = deadline - now_ms();
+    if (left <= 0) break;
+    pollfd events = {inotify_fd, POLLIN, 0};
+    poll(&events, 1, static_cast<int>(left));
+    drain_events();
+  }
+  if (hosts_ <= 0) {
+    say(print, "[VPI_PTY] no host opened %s within %d s: going on without one\n", slave_name_,
+        seconds);
+    return false;
+  }
+  // pyserial, for one, flushes the pty just after opening it: bytes sent
+  // in that moment would be lost.
+  timespec settle = {0, 100 * 1000 * 1000};
+  nanosleep(&settle, nullptr);
+  say(print, "[VPI_PTY] a host opened %s after %.1f s: going on\n", slave_name_,
+      (now_ms() - start) / 1000.0);
+  return true;
+}
+
 void Channel::make_link(const char *link, print_fn print) {
   link_[0] = 0;
   if (!link || link[0] == 0) return;

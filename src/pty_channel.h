@@ -37,6 +37,13 @@ class Channel {
   // slave's path; see open_init() and open_numbered() for the arguments.
   bool open(const char *path_file, const char *link, const char *label, print_fn print);
 
+  // Holds the simulation until a host program opens the slave, or for
+  // `seconds` at most, saying on the console what it waits for and what
+  // came of it. After a host opens, it waits a further tenth of a second
+  // for the host to settle: some clients clear the pty after opening it.
+  // Returns whether a host came.
+  bool wait_for_host(int seconds, print_fn print);
+
   bool is_open() const { return master_fd_ >= 0; }
   const char *slave_name() const { return slave_name_; }
   const char *path_file() const { return path_file_; }

@@ -11,6 +11,7 @@
 //                                            number, or 0 on failure
 //   pty_send_byte_on(chan, value)
 //   pty_poll_read_on(chan, byte, valid)
+//   pty_wait_host(seconds), pty_wait_host_on(chan, seconds)
 //
 // They behave as the $pty_* tasks of the same names do under vvp.
 
@@ -57,6 +58,12 @@ void pty_poll_read_on(int chan, char *byte, unsigned char *valid) {
 
 void pty_send_byte_on(int chan, char value) {
   pty_channel::numbered(chan, print_line).send_byte(static_cast<unsigned char>(value));
+}
+
+void pty_wait_host(int seconds) { pty_channel::init_channel().wait_for_host(seconds, print_line); }
+
+void pty_wait_host_on(int chan, int seconds) {
+  pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line);
 }
 
 }  // extern "C"

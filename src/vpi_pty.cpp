@@ -13,6 +13,10 @@
 //   $pty_send_byte_on(chan, value)
 //   $pty_poll_read_on(chan, byte, valid)
 //
+//   $pty_wait_host(seconds), $pty_wait_host_on(chan, seconds)
+//                               hold the simulation until a host opens the
+//                               slave, for `seconds` at most
+//
 // Each task finds its arguments, hands them to the channel and returns.
 
 #include <limits.h>
@@ -132,6 +136,20 @@ PLI_INT32 pty_open_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
+PLI_INT32 pty_wait_host_calltf(PLI_BYTE8 *) {
+  vpiHandle seconds;
+  if (take_args(&seconds, 1) < 1) return 0;
+  pty_channel::init_channel().wait_for_host(get_int(seconds), print_line);
+  return 0;
+}
+
+PLI_INT32 pty_wait_host_on_calltf(PLI_BYTE8 *) {
+  vpiHandle args[2];
+  if (take_args(args, 2) < 2) return 0;
+  pty_channel::numbered(get_int(args[0]), print_line).wait_for_host(get_int(args[1]), print_line);
+  return 0;
+}
+
 PLI_INT32 pty_open_sizetf(PLI_BYTE8 *) { return 32; }
 
 PLI_INT32 pty_poll_read_on_calltf(PLI_BYTE8 *) {
@@ -175,6 +193,13 @@ extern "C" __attribute__((visibility("default"))) void register_pty_vpi() {
   vpi_register_systf(&tf_open);
   vpi_register_systf(&tf_read_on);
   vpi_register_systf(&tf_send_on);
+
+  s_vpi_systf_data tf_wait = {vpiSysTask, 0, const_cast<PLI_BYTE8 *>("$pty_wait_host"),
+                              pty_wait_host_calltf, nullptr, nullptr, nullptr};
+  s_vpi_systf_data tf_wait_on = {vpiSysTask, 0, const_cast<PLI_BYTE8 *>("$pty_wait_host_on"),
+                                 pty_wait_host_on_calltf, nullptr, nullptr, nullptr};
+  vpi_register_systf(&tf_wait);
+  vpi_register_systf(&tf_wait_on);
 }
 
 // The simulator calls each routine listed here once, at load.

@@ -237,7 +237,8 @@ void *StandInHost::module_ = nullptr;
 TEST_F(StandInHost, RegistersTheTasksInOrder) {
   EXPECT_EQ(host.task_order,
             (std::vector<std::string>{"$pty_init", "$pty_poll_read", "$pty_send_byte",
-                                      "$pty_open", "$pty_poll_read_on", "$pty_send_byte_on"}));
+                                      "$pty_open", "$pty_poll_read_on", "$pty_send_byte_on",
+                                      "$pty_wait_host", "$pty_wait_host_on"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -178,18 +179,56 @@ TEST(UartBridge, BackToBackFramesOnSerialOut) {
                                                             << sim.console();
 }
 
-// A bit timing the bridge cannot sample stops the run with a failure.
-TEST(UartBridge, TooFewClocksPerBitFailsTheRun) {
+// A bit timing the bridge cannot sample, or whose character time does not
+// fit an integer, stops the run at once with a failure, instead of spinning
+// at time 0. CLKS_PER_BIT is given as CLKS / DIVISOR, as CLK_HZ / BAUD is:
+// a DIVISOR of 0 makes it x.
+struct BadTiming {
+  const char *name;
+  long clks;
+  int divisor;
+  const char *shown;
+};
+
+void PrintTo(const BadTiming &b, std::ostream *os) { *os << b.name; }
+
+class BadClocksPerBit : public ::testing::TestWithParam<BadTiming> {};
+
+TEST_P(BadClocksPerBit, FailsTheRunAtOnce) {
+  const BadTiming &b = GetParam();
   TempDir dir;
   std::string log;
-  std::string vvp_file =
-      compile_uart_tb(dir, "line_driver_tb", line_driver_tb(), {"CLKS_PER_BIT=3"}, &log);
-  ASSERT_FALSE(vvp_file.empty()) << log;
-  Sim sim(vvp_file, {});
-  EXPECT_NE(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-  EXPECT_NE(sim.console().find("CLKS_PER_BIT must be 4 or more, not 3"), std::string::npos)
+  std::ofstream(dir.file("bad.v")) << R"(
+module bad;
+  parameter integer CLKS = 16;
+  parameter integer DIVISOR = 1;
+  reg clk = 1'b0;
+  always #5 clk = ~clk;
+  wire to_design;
+  pty_uart #(.CLKS_PER_BIT(CLKS / DIVISOR), .PATH_FILE("slave.pty")) bridge (
+      .clk(clk), .serial_in(1'b1), .serial_out(to_design));
+endmodule
+)";
+  std::string vvp_file = dir.file("bad.vvp");
+  ASSERT_TRUE(compile({dir.file("bad.v"), source_dir() + "/hdl/pty_uart.v"}, vvp_file, &log,
+                      {"-Pbad.CLKS=" + std::to_string(b.clks),
+                       "-Pbad.DIVISOR=" + std::to_string(b.divisor)}))
+      << log;
+  Sim sim(vvp_file, {}, {}, dir.path());
+  EXPECT_EQ(sim.wait_exit(10000), 1) << sim.console();
+  EXPECT_NE(sim.console().find(std::string("CLKS_PER_BIT must be a number from 4 to 100000000, not ") +
+                               b.shown + "\n"),
+            std::string::npos)
       << sim.console();
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, BadClocksPerBit,
+                         ::testing::Values(BadTiming{"Three", 3, 1, "3"},
+                                           BadTiming{"Negative", -5, 1, "-5"},
+                                           BadTiming{"XFromDivisionByZero", 100, 0, "x"},
+                                           BadTiming{"CharacterTimeOverflows", 214748365, 1,
+                                                     "214748365"}),
+                         [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The transcript of what the design printed.
