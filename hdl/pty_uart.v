@@ -51,6 +51,20 @@
 //                   dropped; a last line without a newline is not shown).
 //                   0 (the default): off.
 //
+// In CI and at the keyboard:
+//   WAIT_FOR_HOST   seconds to hold the simulation at the start, after the
+//                   pty opens, until a host program opens the slave; then a
+//                   tenth of a second more for the host to settle (pyserial
+//                   clears the pty as it opens). After a timeout the run
+//                   goes on. 0 (the default): never wait.
+//   PASS_TEXT       when a line the design prints (up to its newline)
+//   FAIL_TEXT       holds this text, the bridge ends the run: PASS_TEXT with
+//                   exit status 0, FAIL_TEXT with 1 (FAIL_TEXT wins when a
+//                   line holds both). The line reaches the host, the
+//                   transcript and the console mirror first, and the console
+//                   says which text ended the run. At most 64 characters;
+//                   "" (the default): off.
+//
 // Both directions are written as processes that wait for what they need
 // (an edge of serial_in, a number of clocks) rather than as logic that
 // runs at every clock: an idle receiver costs the simulator nothing.
@@ -75,6 +89,7 @@ module pty_uart #(
                                                 output bit valid);
   import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
   import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
+  import "DPI-C" function void pty_exit_status(input int status);
 `endif
 
   // The largest CLKS_PER_BIT whose character time still fits an integer.
@@ -211,7 +226,14 @@ module pty_uart #(
             $display("pty_uart %0s: the design printed FAIL_TEXT \"%0s\": ending the run, exit status 1",
                      instance_name, fail_text);
             $fflush;
+`ifdef VERILATOR
+            // $fatal aborts a Verilator model, and the host would lose
+            // the line: finish, and exit with 1 once the tail is delivered.
+            pty_exit_status(1);
+            $finish;
+`else
             $fatal(1, "pty_uart %0s: FAIL_TEXT seen", instance_name);
+`endif
           end else if (pass_seen) begin
             $display("pty_uart %0s: the design printed PASS_TEXT \"%0s\": ending the run, exit status 0",
                      instance_name, pass_text);

@@ -108,7 +108,9 @@ void drain_events() {
   }
 }
 
-__attribute__((destructor)) void deliver_tails() {
+int requested_exit_status = -1;
+
+void deliver_tails() {
   Channel *open[max_channels + 1];
   int count = 0;
   if (the_init_channel.is_open()) open[count++] = &the_init_channel;
@@ -136,6 +138,16 @@ __attribute__((destructor)) void deliver_tails() {
     poll(&events, inotify_fd >= 0 ? 1 : 0, 2);
   }
   for (int i = 0; i < count; ++i) open[i]->finish(print_at_exit);
+}
+
+__attribute__((destructor)) void at_exit() {
+  deliver_tails();
+  // The simulator has finished and returned its own status; the one a
+  // testbench asked for replaces it.
+  if (requested_exit_status >= 0) {
+    fflush(nullptr);
+    _exit(requested_exit_status);
+  }
 }
 
 }  // namespace
@@ -363,6 +375,8 @@ void Channel::finish(print_fn print) {
 }
 
 Channel &init_channel() { return the_init_channel; }
+
+void request_exit_status(int status) { requested_exit_status = status & 0xFF; }
 
 bool open_init(const char *slave_path_file, print_fn print) {
   char served[Channel::name_size];

@@ -104,4 +104,9 @@ int open_numbered(const char *slave_path_file, const char *link, const char *lab
 // send is dropped. A nonzero number never opened is reported once.
 Channel &numbered(int number, print_fn print);
 
+// Makes the process exit with `status` once the simulator has finished and
+// every tail is delivered, whatever status the simulator returns. For
+// simulators whose $fatal aborts the process, which would lose the tails.
+void request_exit_status(int status);
+
 }  // namespace pty_channel

@@ -12,6 +12,9 @@
 //   pty_send_byte_on(chan, value)
 //   pty_poll_read_on(chan, byte, valid)
 //   pty_wait_host(seconds), pty_wait_host_on(chan, seconds)
+//   pty_exit_status(status)     exit with `status` after $finish, once
+//                               the tails are delivered ($fatal would abort
+//                               the model and lose them)
 //
 // They behave as the $pty_* tasks of the same names do under vvp.
 
@@ -65,5 +68,7 @@ void pty_wait_host(int seconds) { pty_channel::init_channel().wait_for_host(seco
 void pty_wait_host_on(int chan, int seconds) {
   pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line);
 }
+
+void pty_exit_status(int status) { pty_channel::request_exit_status(status); }
 
 }  // extern "C"

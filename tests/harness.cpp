@@ -301,6 +301,10 @@ std::string Host::read_until(char terminator, int timeout_ms) {
   return got;
 }
 
+int run_command(const std::vector<std::string> &argv, std::string *output) {
+  return run(argv, output);
+}
+
 int run_pyserial_upcase(const std::string &path_file, std::string *output) {
   return run({"/usr/bin/python3", source_dir() + "/tests/clients/pyserial_upcase.py", path_file},
              output);

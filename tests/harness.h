@@ -128,6 +128,10 @@ class Host {
   int fd_ = -1;
 };
 
+// Runs argv to completion, standard input from /dev/null, its output into
+// `output`; returns its exit code, or -1.
+int run_command(const std::vector<std::string> &argv, std::string *output);
+
 // Runs the pyserial client (tests/clients/pyserial_upcase.py) against a
 // UART example whose slave-path file is `path_file`; returns its exit code
 // and puts what it printed into `output`.

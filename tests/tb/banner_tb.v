@@ -7,6 +7,9 @@ module banner_tb;
   parameter PATH_FILE = "";
   parameter LOG_FILE = "";
   parameter integer LOG_TO_CONSOLE = 0;
+  parameter integer WAIT_FOR_HOST = 0;
+  parameter PASS_TEXT = "";
+  parameter FAIL_TEXT = "";
 
   reg clk = 1'b0;
   initial forever #5 clk = ~clk;
@@ -40,7 +43,8 @@ module banner_tb;
   end
 
   pty_uart #(.CLKS_PER_BIT(CLKS_PER_BIT), .PATH_FILE(PATH_FILE), .LOG_FILE(LOG_FILE),
-             .LOG_TO_CONSOLE(LOG_TO_CONSOLE)) bridge (
+             .LOG_TO_CONSOLE(LOG_TO_CONSOLE), .WAIT_FOR_HOST(WAIT_FOR_HOST),
+             .PASS_TEXT(PASS_TEXT), .FAIL_TEXT(FAIL_TEXT)) bridge (
       .clk(clk), .serial_in(banner_done ? design_tx : banner_tx), .serial_out(design_rx));
 
   always @(posedge eot) $finish;

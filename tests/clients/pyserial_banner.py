@@ -1,0 +1,33 @@
+"""Reads a design's banner with pyserial, as a user's script would.
+
+usage: pyserial_banner.py PATH_FILE DELAY
+Sleeps DELAY seconds, waits for the slave-path file, opens the slave (which
+flushes what the pty holds), prints the first line that comes, then sends
+Ctrl-D to end the simulation.
+"""
+import os
+import sys
+import time
+
+import serial
+
+
+def main():
+    path_file, delay = sys.argv[1], float(sys.argv[2])
+    time.sleep(delay)
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(path_file) and open(path_file).read().endswith("\n")):
+        if time.monotonic() > deadline:
+            print(f"no slave path in {path_file}")
+            return 1
+        time.sleep(0.02)
+    port = serial.Serial(open(path_file).read().strip(), timeout=10)
+    line = port.readline()
+    port.write(b"\x04")
+    port.close()
+    print(f"banner: {line!r}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,157 @@
+// The bridge in CI and at the keyboard, under both simulators: a verdict
+// from the design's output ends the run with its exit status, and a start
+// that waits for a host lets a client that clears the pty on opening see
+// the design's banner (tests/tb/banner_tb.v).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace pty_test;
+
+namespace {
+
+const int kTimeoutMs = 30000;
+const char kBanner[] = "Hello from the design\r\n";
+
+// The banner testbench with PASS_TEXT "PASSED", FAIL_TEXT "FAILED", its
+// transcript in banner.log, its slave-path file banner.pty, the console
+// mirror on and WAIT_FOR_HOST 3: under vvp, or the Verilator model built
+// with the same parameters. Runs in `dir`.
+std::unique_ptr<Sim> start_banner(const TempDir &dir, bool verilator) {
+  if (verilator) {
+    std::string model = build_dir() + "/banner_verilator";
+    if (access(model.c_str(), X_OK) != 0) return nullptr;
+    return std::make_unique<Sim>(Sim::Native(), model, std::vector<std::string>{}, dir.path());
+  }
+  const std::string src = source_dir();
+  std::string log, vvp_file = dir.file("banner.vvp");
+  std::vector<std::string> flags = {"-Wno-timescale"};
+  for (const char *p : {"PASS_TEXT=\"PASSED\"", "FAIL_TEXT=\"FAILED\"", "LOG_FILE=\"banner.log\"",
+                        "PATH_FILE=\"banner.pty\"", "LOG_TO_CONSOLE=1", "WAIT_FOR_HOST=3"})
+    flags.push_back(std::string("-Pbanner_tb.") + p);
+  EXPECT_TRUE(compile({src + "/tests/tb/banner_tb.v", src + "/examples/uart/upcase.v",
+                       src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
+                       src + "/hdl/pty_uart.v"},
+                      vvp_file, &log, flags))
+      << log;
+  return std::make_unique<Sim>(vvp_file, std::vector<std::string>{}, std::vector<std::string>{},
+                               dir.path());
+}
+
+#define START_BANNER(sim, dir, verilator)                                            \
+  std::unique_ptr<Sim> sim = start_banner(dir, verilator);                          \
+  if (!sim) GTEST_SKIP() << "banner_verilator not built (is verilator installed?)"
+
+struct VerdictCase {
+  const char *name;
+  bool verilator;
+  const char *host_line;  // what the host types; the design answers it upper-cased
+  int exit_status;
+  const char *verdict;    // what the console must say ended the run; "" for none
+};
+
+void PrintTo(const VerdictCase &c, std::ostream *os) { *os << c.name; }
+
+class Verdict : public ::testing::TestWithParam<VerdictCase> {};
+
+// The design's line goes to the host, the transcript and the console
+// mirror, and only then does the run end with the verdict's status.
+TEST_P(Verdict, EndsTheRunWithItsStatus) {
+  const VerdictCase &c = GetParam();
+  TempDir dir;
+  START_BANNER(sim, dir, c.verilator);
+  std::string instance = std::string(c.verilator ? "TOP." : "") + "banner_tb.bridge";
+  std::string slave = sim->wait_slave(kTimeoutMs);
+  ASSERT_NE(slave, "") << sim->console();
+  Host host(slave);
+  ASSERT_TRUE(host.is_open());
+  EXPECT_EQ(host.read_until('\n', kTimeoutMs), kBanner);
+
+  std::string typed = c.host_line;
+  std::string answer = typed;
+  for (char &ch : answer) ch = static_cast<char>(toupper(ch));
+  ASSERT_TRUE(host.write_all(typed));
+  EXPECT_EQ(host.read_until('\n', kTimeoutMs), answer);
+  if (c.verdict[0] == 0) {
+    ASSERT_TRUE(host.write_all("\x04"));  // no verdict: Ctrl-D ends it
+  }
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), c.exit_status) << sim->console();
+
+  EXPECT_EQ(read_file(dir.file("banner.log")), kBanner + answer);
+  std::string mirrored = answer.substr(0, answer.size() - 2);  // without CR LF
+  EXPECT_NE(sim->console().find("[" + instance + "] " + mirrored + "\n"), std::string::npos)
+      << sim->console();
+  std::string said = "pty_uart " + instance + ": the design printed ";
+  if (c.verdict[0] != 0) {
+    EXPECT_NE(sim->console().find(said + c.verdict), std::string::npos) << sim->console();
+    // The mirror shows the line before the run ends.
+    EXPECT_LT(sim->console().find("] " + mirrored), sim->console().find(said)) << sim->console();
+  } else {
+    EXPECT_EQ(sim->console().find(said), std::string::npos) << sim->console();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Verdict,
+    ::testing::Values(
+        VerdictCase{"PassUnderVvp", false, "all tests passed\r\n", 0, "PASS_TEXT \"PASSED\""},
+        VerdictCase{"FailUnderVvp", false, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
+        VerdictCase{"NeitherUnderVvp", false, "nothing to report\r\n", 0, ""},
+        VerdictCase{"PassUnderVerilator", true, "all tests passed\r\n", 0, "PASS_TEXT \"PASSED\""},
+        VerdictCase{"FailUnderVerilator", true, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
+        VerdictCase{"NeitherUnderVerilator", true, "nothing to report\r\n", 0, ""}),
+    [](const auto &info) { return info.param.name; });
+
+class WaitForHost : public ::testing::TestWithParam<bool> {};
+
+// pyserial flushes the pty as it opens. Opened a second after the start,
+// it still gets the banner: the bridge held the design until it came.
+TEST_P(WaitForHost, PyserialOpeningLateGetsTheBanner) {
+  if (system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-serial missing";
+  for (int run = 0; run < 3; ++run) {
+    TempDir dir;
+    START_BANNER(sim, dir, GetParam());
+    std::string output;
+    EXPECT_EQ(run_command({"/usr/bin/python3", source_dir() + "/tests/clients/pyserial_banner.py",
+                           dir.file("banner.pty"), "1"},
+                          &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "banner: b'Hello from the design\\r\\n'\n") << "run " << run;
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+    std::string slave = sim->wait_slave(0);
+    EXPECT_NE(sim->console().find("[VPI_PTY] waiting up to 3 s for a host to open " + slave + "\n"),
+              std::string::npos)
+        << sim->console();
+    EXPECT_NE(sim->console().find("[VPI_PTY] a host opened " + slave + " after "),
+              std::string::npos)
+        << sim->console();
+  }
+}
+
+// With no host the run goes on after the timeout, and says so.
+TEST_P(WaitForHost, NoHostMeansTheRunGoesOnAfterTheTimeout) {
+  TempDir dir;
+  START_BANNER(sim, dir, GetParam());
+  std::string instance = std::string(GetParam() ? "TOP." : "") + "banner_tb.bridge";
+  std::string slave = sim->wait_slave(kTimeoutMs);
+  ASSERT_NE(sim->wait_line("[" + instance + "] Hello from the design", kTimeoutMs), "")
+      << sim->console();
+  EXPECT_NE(sim->console().find("[VPI_PTY] no host opened " + slave +
+                                " within 3 s: going on without one\n"),
+            std::string::npos)
+      << sim->console();
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, WaitForHost, ::testing::Values(false, true),
+                         [](const auto &info) {
+                           return std::string(info.param ? "Verilator" : "Vvp");
+                         });
+
+}  // namespace
