@@ -1,7 +1,12 @@
 // The pty_uart bridge in real simulations, and the examples driven by real
 // serial clients: pyserial, socat and picocom.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -354,6 +359,59 @@ TEST(Clients, SocatTalksToTheEchoExample) {
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
 }
 
+// The README's recipe for a host elsewhere: socat serves the slave on a
+// TCP port of the loopback address, and pyserial talks through a
+// socket:// URL.
+TEST(Clients, PyserialOverTcpThroughSocat) {
+  if (!have("socat")) GTEST_SKIP() << "socat missing";
+  if (system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-serial missing";
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = uart_example(dir, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  std::string slave = sim.wait_slave(kTimeoutMs);
+  ASSERT_FALSE(slave.empty()) << sim.console();
+
+  // A port that was free a moment ago.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  std::string port = std::to_string(ntohs(address.sin_port));
+  close(probe);
+
+  int socat_out;
+  pid_t socat = spawn({"socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr",
+                       "FILE:" + slave + ",rawer"},
+                      &socat_out);
+  ASSERT_GT(socat, 0);
+  const char client[] = R"(
+import sys, time, serial
+for attempt in range(200):
+    try:
+        port = serial.serial_for_url("socket://127.0.0.1:" + sys.argv[1], timeout=10)
+        break
+    except serial.SerialException:
+        time.sleep(0.05)
+port.write(b"over tcp\n")
+print(port.readline())
+port.write(b"\x04")
+time.sleep(0.2)
+)";
+  std::string output;
+  EXPECT_EQ(run_command({"/usr/bin/python3", "-c", client, port}, &output), 0) << output;
+  EXPECT_EQ(output, "b'OVER TCP\\n'\n");
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  kill(socat, SIGTERM);
+  waitpid(socat, nullptr, 0);
+  close(socat_out);
+}
+
 // picocom in a tmux session, typed into and read off the screen as a
 // person would.
 TEST(Clients, PicocomInTmuxTalksToTheUartExample) {
@@ -367,18 +425,25 @@ TEST(Clients, PicocomInTmuxTalksToTheUartExample) {
   ASSERT_FALSE(slave.empty()) << sim.console();
 
   const std::string tmux = "tmux -L vpi_pty_test_" + std::to_string(getpid()) + " ";
-  ASSERT_EQ(system((tmux + "new-session -d -x 100 -y 10 'picocom -q " + slave + "'").c_str()), 0);
+  ASSERT_EQ(system((tmux + "new-session -d -x 100 -y 30 'picocom " + slave + "'").c_str()), 0);
+  auto screen_shows = [&](const std::string &text) {
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find(text) == std::string::npos; ++i) {
+      usleep(50 * 1000);
+      FILE *pane = popen((tmux + "capture-pane -p -t 0 2>&1").c_str(), "r");
+      char buf[8192];
+      size_t n = fread(buf, 1, sizeof buf, pane);
+      pclose(pane);
+      screen.assign(buf, n);
+    }
+    return screen;
+  };
+  // Keys typed before picocom has taken the terminal would be echoed by
+  // the pane itself, not sent.
+  std::string screen = screen_shows("Terminal ready");
+  ASSERT_NE(screen.find("Terminal ready"), std::string::npos) << screen;
   system((tmux + "send-keys -t 0 'hello from picocom'").c_str());
-
-  std::string screen;
-  for (int i = 0; i < 200 && screen.find("HELLO FROM PICOCOM") == std::string::npos; ++i) {
-    usleep(50 * 1000);
-    FILE *pane = popen((tmux + "capture-pane -p -t 0 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n = fread(buf, 1, sizeof buf, pane);
-    pclose(pane);
-    screen.assign(buf, n);
-  }
+  screen = screen_shows("HELLO FROM PICOCOM");
   EXPECT_NE(screen.find("HELLO FROM PICOCOM"), std::string::npos) << screen;
 
   system((tmux + "send-keys -t 0 C-d").c_str());
