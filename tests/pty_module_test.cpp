@@ -182,6 +182,10 @@ TEST_F(PtySim, AllByteValuesPassRawBothWays) {
   EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT), 0u);
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
   EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
+  // Raw mode made from the pty's own settings, not from zeros: a speed
+  // and the control characters a client may read are there.
+  EXPECT_NE(cfgetospeed(&tio), static_cast<speed_t>(B0));
+  EXPECT_NE(tio.c_cc[VINTR], 0);
 
   EXPECT_EQ(host.read_exact(256, kTimeoutMs), all_byte_values());
   ASSERT_TRUE(host.write_all(all_byte_values()));

@@ -3,6 +3,7 @@
 // same host code as the vvp tests.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -92,6 +93,8 @@ TEST(VerilatorEcho, SameContractAsUnderVvp) {
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   EXPECT_NE(sim.console().find("echo_tb: finished after echoing 255 bytes"), std::string::npos)
       << sim.console();
+  // Ctrl-D ends the echo and is not echoed: nothing more came.
+  EXPECT_EQ(as_decimal(host.read_exact(1, 1000)), "");
 }
 
 // The echo ends at Ctrl-D right after its last echo; a host that reads
@@ -127,6 +130,22 @@ TEST(VerilatorClients, PyserialTalksToTheUartExample) {
   EXPECT_EQ(run_pyserial_upcase(path_file, &output), 0) << output;
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   EXPECT_NE(sim.console().find("Ctrl-D received"), std::string::npos) << sim.console();
+}
+
+// Every model was linked after the last change to the DPI library: a
+// model left over from before would test old channel code.
+TEST(VerilatorModels, LinkedWithTheCurrentLibrary) {
+  struct stat library;
+  ASSERT_EQ(stat((build_dir() + "/libpty_dpi.a").c_str(), &library), 0);
+  for (const char *name : {"uart_loop_verilator", "echo_tb_verilator", "uart_tb_verilator",
+                           "multi_uart_verilator", "banner_verilator"}) {
+    REQUIRE_MODEL(name);
+    struct stat built;
+    ASSERT_EQ(stat(model(name).c_str(), &built), 0);
+    EXPECT_GE(built.st_mtim.tv_sec * 1000000000LL + built.st_mtim.tv_nsec,
+              library.st_mtim.tv_sec * 1000000000LL + library.st_mtim.tv_nsec)
+        << name << " is older than libpty_dpi.a";
+  }
 }
 
 }  // namespace

@@ -20,11 +20,12 @@ module echo_tb;
     count = 0;
     forever begin
       #10 `PTY_POLL_READ(rx_byte, rx_valid);
-      if (rx_valid) begin
-        if (limit == 0 ? rx_byte == 8'h04 : count == limit) begin
-          $display("echo_tb: finished after echoing %0d bytes", count);
-          $finish;
-        end
+      // Under Verilator the rest of the block runs after $finish: the
+      // last byte must not be echoed, so $finish comes in an else of its own.
+      if (rx_valid && (limit == 0 ? rx_byte == 8'h04 : count == limit)) begin
+        $display("echo_tb: finished after echoing %0d bytes", count);
+        $finish;
+      end else if (rx_valid) begin
         `PTY_SEND_BYTE(rx_byte);
         count = count + 1;
       end
