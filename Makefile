@@ -3,14 +3,20 @@
 #   make test       build with the tests and run them all
 #   make bench      benchmarks, printed as one table
 #   make install    vpi_pty.vpi into Icarus's module directory, the bridge,
-#                   the DPI header and library under the prefix
-#   make uninstall  remove what make install copied
+#                   the DPI header and library under the prefix (/usr/local);
+#                   PREFIX=DIR puts everything under DIR, the module into
+#                   DIR/lib/ivl
+#   make uninstall  remove what make install copied (PREFIX=DIR likewise)
 #   make example-echo / example-uart   run an example for a terminal to attach
 #   make example-uart-verilator        the UART example built with Verilator
 BUILD := build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 VVP    = vvp -n -M $(BUILD) -m vpi_pty
+PREFIX ?=
+# A PREFIX given on the command line also moves the module out of Icarus's
+# own directory, which only root can write.
+CMAKE_PREFIX_FLAGS = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DIVERILOG_MODULE_DIR=$(PREFIX)/lib/ivl)
 
 .PHONY: all build build-tests deps deps-test deps-verilator demo test bench install uninstall \
 	clean example-echo example-uart example-uart-verilator
@@ -28,7 +34,7 @@ deps-verilator:
 
 # The module, the DPI library and the examples: cmake, g++ and iverilog.
 build: deps
-	@cmake -S . -B $(BUILD) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_PREFIX_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The same with the tests and benchmarks (GoogleTest, serial clients,
@@ -47,35 +53,29 @@ bench: build-tests
 	@$(BUILD)/pty_bench | tee $(BUILD)/bench_results.md
 
 install: build
-	@dir=$$(sed -n 's/^IVERILOG_MODULE_DIR:[A-Z]*=//p' $(BUILD)/CMakeCache.txt); \
-	if [ "$$(id -u)" != 0 ] && ! [ -w "$$dir" ]; then \
-	  echo "make install copies vpi_pty.vpi into $$dir, which you cannot write."; \
-	  echo "Run it as root (sudo make install), or skip it and pass -M $(CURDIR)/$(BUILD) to vvp."; \
-	  exit 1; \
-	fi
-	@cmake --install $(BUILD)
-	@echo "Installed. Load the module with: vvp -m vpi_pty ...; the bridge and DPI header are listed above."
+	@scripts/install.sh install $(BUILD)
 
 uninstall:
-	@if [ ! -f $(BUILD)/install_manifest.txt ]; then echo "Nothing installed from $(BUILD)."; exit 0; fi; \
-	while read -r f || [ -n "$$f" ]; do rm -f "$$f" && echo "Removed $$f"; done < $(BUILD)/install_manifest.txt; \
-	rmdir "$$(dirname "$$(grep pty_uart.v $(BUILD)/install_manifest.txt)")" 2>/dev/null || true; \
-	rm -f $(BUILD)/install_manifest.txt
+	@scripts/install.sh uninstall $(BUILD) $(or $(PREFIX),/usr/local)
 
-example-echo: build
+# The slave-path file goes before the build: during it, the old file would
+# send a host to the previous run's pty.
+example-echo:
 	@rm -f $(BUILD)/echo.pty
+	@$(MAKE) build
 	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/echo.pty)\"   (Ctrl-D ends the simulation)"
 	$(VVP) $(BUILD)/echo_tb.vvp +path=$(BUILD)/echo.pty
 
-example-uart: build
+example-uart:
 	@rm -f $(BUILD)/uart_tb.pty
+	@$(MAKE) build
 	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_tb.pty)\"   (Ctrl-D ends the simulation)"
 	$(VVP) $(BUILD)/uart_tb.vvp
 
 example-uart-verilator: deps-verilator
+	@rm -f $(BUILD)/uart_tb_verilator.pty
 	@cmake -S . -B $(BUILD) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target uart_tb_verilator_model
-	@rm -f $(BUILD)/uart_tb_verilator.pty
 	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_tb_verilator.pty)\"   (Ctrl-D ends the simulation)"
 	$(BUILD)/uart_tb_verilator
 

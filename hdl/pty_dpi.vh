@@ -1,7 +1,7 @@
 // pty_dpi.vh: the pty channel for testbenches that call it directly, one
 // source for both simulators:
 //   under Icarus, the $pty_* system tasks   (vvp -M build -m vpi_pty ...)
-//   under Verilator, the DPI-C functions         (... build/libpty_dpi.a)
+//   under Verilator, the DPI-C functions         (... $PWD/build/libpty_dpi.a)
 //
 // Include it inside the module that uses the channel:
 //

@@ -8,7 +8,8 @@
 //
 // With Icarus, load the module:  vvp -M <dir> -m vpi_pty ...
 // With Verilator, link the DPI library:
-//   $ verilator --binary --timing <design files> hdl/pty_uart.v build/libpty_dpi.a
+//   $ verilator --binary --timing <design files> hdl/pty_uart.v $PWD/build/libpty_dpi.a
+//   (the library by an absolute path: Verilator links from inside obj_dir)
 //
 // Where the host finds the pty:
 //   PATH_FILE  file that receives the slave's path and a newline. "" (the

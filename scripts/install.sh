@@ -1,0 +1,77 @@
+#!/bin/sh
+# make install / make uninstall.
+# usage: install.sh install BUILD_DIR
+#        install.sh uninstall BUILD_DIR PREFIX
+# install copies what `cmake --install` copies after checking that every
+# destination can be written, and keeps the list of files it copied under
+# the prefix (share/vpi_pty/install_manifest.txt) as well as in the build
+# directory, so that uninstall works after `make clean` too.
+set -eu
+action=$1 build=$2
+
+cached() {  # the value of a CMake cache entry
+  sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
+}
+
+# The nearest directory of a path that exists.
+existing() {
+  dir=$1
+  while [ ! -d "$dir" ]; do dir=$(dirname "$dir"); done
+  echo "$dir"
+}
+
+case $action in
+install)
+  prefix=$(cached CMAKE_INSTALL_PREFIX)
+  module_dir=$(cached IVERILOG_MODULE_DIR)
+  lib_dir=$prefix/$(cached CMAKE_INSTALL_LIBDIR)
+  data_dir=$(cached CMAKE_INSTALL_DATADIR)
+  [ -n "$data_dir" ] || data_dir=$(cached CMAKE_INSTALL_DATAROOTDIR)
+  share_dir=$prefix/${data_dir:-share}/vpi_pty
+  for dir in "$module_dir" "$lib_dir" "$share_dir"; do
+    if ! [ -w "$(existing "$dir")" ]; then
+      echo "make install copies files into $dir, which you cannot write." >&2
+      echo "Run it as root (sudo make install), or install under a prefix of your own:" >&2
+      echo "  make install PREFIX=\$HOME/.local    (then load the module with vvp -M \$HOME/.local/lib/ivl)" >&2
+      echo "or skip it and pass -M $(cd "$build" && pwd) to vvp." >&2
+      exit 1
+    fi
+  done
+  cmake --install "$build"
+  manifest=$share_dir/install_manifest.txt
+  { cat "$build/install_manifest.txt"; echo; echo "$manifest"; } | sed '/^$/d' >"$manifest"
+  cp "$manifest" "$build/install_manifest.txt"
+  echo "Installed; the list of files is in $manifest (make uninstall removes them)."
+  if [ "$module_dir" = "$(iverilog-vpi --install-dir 2>/dev/null || true)" ]; then
+    echo "Load the module with: vvp -m vpi_pty ..."
+  else
+    echo "Load the module with: vvp -M $module_dir -m vpi_pty ..."
+  fi
+  ;;
+uninstall)
+  prefix=$3
+  manifest=$build/install_manifest.txt
+  [ -f "$manifest" ] || manifest=$prefix/share/vpi_pty/install_manifest.txt
+  if [ ! -f "$manifest" ]; then
+    echo "make uninstall cannot tell what was installed: neither $build/install_manifest.txt" >&2
+    echo "nor $prefix/share/vpi_pty/install_manifest.txt exists." >&2
+    echo "If you installed under another prefix, pass it: make uninstall PREFIX=..." >&2
+    exit 1
+  fi
+  share_dir=$(dirname "$manifest")
+  status=0
+  while read -r file || [ -n "$file" ]; do
+    [ -n "$file" ] || continue
+    if [ -e "$file" ] || [ -L "$file" ]; then
+      if rm -f "$file"; then echo "Removed $file"; else status=1; fi
+    fi
+  done <"$manifest"
+  rmdir "$share_dir" 2>/dev/null || true
+  rm -f "$build/install_manifest.txt"
+  exit $status
+  ;;
+*)
+  echo "usage: $0 install|uninstall BUILD_DIR [PREFIX]" >&2
+  exit 2
+  ;;
+esac

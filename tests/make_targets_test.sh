@@ -1,0 +1,65 @@
+#!/bin/sh
+# make install, make uninstall and make example-* as a user meets them.
+# Installs as an unprivileged user (nobody) under a prefix that user owns,
+# is refused with the real directory named where that user cannot write,
+# uninstalls after make clean, and says so when nothing can be found.
+# Needs root (to become nobody); otherwise only the last checks run.
+# usage: make_targets_test.sh
+set -u
+cd "$(dirname "$0")/.."
+work=$(mktemp -d /tmp/vpi_pty_make.XXXXXX)
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+# The slave-path file goes before the build starts.
+make -n example-uart BUILD="$work/dry" >"$work/dry.log" 2>&1
+rm_line=$(grep -n "rm -f $work/dry/uart_tb.pty" "$work/dry.log" | head -1 | cut -d: -f1)
+build_line=$(grep -n "cmake --build" "$work/dry.log" | head -1 | cut -d: -f1)
+check "make example-uart removes the slave-path file before building" \
+  test -n "$rm_line" -a -n "$build_line" -a "${rm_line:-0}" -lt "${build_line:-0}"
+
+# Nothing installed here: uninstall says so and fails.
+make uninstall BUILD="$work/none" PREFIX="$work/empty" >"$work/none.log" 2>&1
+status=$?
+check "make uninstall with nothing to go by fails" test $status -ne 0
+check "... and names where it looked" grep -q "$work/empty/share/vpi_pty/install_manifest.txt" "$work/none.log"
+
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+  echo "skipped: the install checks need root and setpriv"
+  [ $failures = 0 ]
+  exit
+fi
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work" "$@"; }
+mkdir "$work/prefix" "$work/build"
+chown 65534:65534 "$work/prefix" "$work/build"
+
+as_nobody make install BUILD="$work/build" PREFIX="$work/prefix" >"$work/install.log" 2>&1
+check "make install under a prefix of nobody's own" test $? -eq 0
+for f in lib/ivl/vpi_pty.vpi lib/libpty_dpi.a share/vpi_pty/pty_uart.v share/vpi_pty/pty_dpi.vh; do
+  check "installed $f" test -f "$work/prefix/$f"
+done
+
+# The same build pointed at the system's directories: refused, naming them.
+icarus_dir=$(iverilog-vpi --install-dir)
+as_nobody cmake -S . -B "$work/build" -DCMAKE_INSTALL_PREFIX=/usr/local \
+  -DIVERILOG_MODULE_DIR="$icarus_dir" >/dev/null 2>&1
+as_nobody make install BUILD="$work/build" >"$work/refused.log" 2>&1
+check "make install where nobody cannot write fails" test $? -ne 0
+check "... naming the directory" grep -q "into $icarus_dir, which you cannot write" "$work/refused.log"
+
+# After make clean, uninstall still finds what install copied.
+as_nobody make clean BUILD="$work/build" >/dev/null 2>&1
+as_nobody make uninstall BUILD="$work/build" PREFIX="$work/prefix" >"$work/uninstall.log" 2>&1
+check "make uninstall after make clean" test $? -eq 0
+left=$(find "$work/prefix" -type f | wc -l)
+check "... leaves no file behind" test "$left" -eq 0
+
+if [ $failures != 0 ]; then
+  for log in "$work"/*.log; do echo "--- $log"; cat "$log"; done
+fi
+[ $failures = 0 ]
