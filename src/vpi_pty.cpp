@@ -20,6 +20,7 @@
 // Each task finds its arguments, hands them to the channel and returns.
 
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 #include <vpi_user.h>
 
@@ -28,11 +29,13 @@
 namespace {
 
 // Takes up to `wanted` argument handles of the executing task call into
-// `args` and returns how many it got. The iterator is released here unless
+// `args` and returns how many it got; `systfref`, if given, receives the
+// call's handle. The iterator is released here unless
 // a scan ran off its end: the simulator has freed it then, and freeing it
 // again would touch freed memory.
-int take_args(vpiHandle *args, int wanted) {
+int take_args(vpiHandle *args, int wanted, vpiHandle *call = nullptr) {
   vpiHandle systfref = vpi_handle(vpiSysTfCall, nullptr);
+  if (call) *call = systfref;
   vpiHandle args_iter = vpi_iterate(vpiArgument, systfref);
   if (!args_iter) return 0;
   int got = 0;
@@ -45,6 +48,101 @@ int take_args(vpiHandle *args, int wanted) {
   return got;
 }
 
+// vvp buffers its output when it goes to a pipe or a log; a host script
+// waiting for a console line must see it now, not when the simulation ends.
+void print_line(const char *line) {
+  vpi_printf("%s", line);
+  vpi_flush();
+}
+
+// What each task takes, for the start-up check of every call. `outputs`
+// marks the arguments the task writes (bit n: argument n).
+struct Shape {
+  const char *name;
+  int min_args, max_args;
+  unsigned outputs;
+  bool takes_path;        // argument 1 names a slave-path file
+  const char *arguments;  // as the message shows them
+};
+
+const Shape kInit = {"$pty_init", 0, 1, 0, true, "[path_file]"};
+const Shape kPollRead = {"$pty_poll_read", 2, 2, 0x3, false, "byte, valid"};
+const Shape kSendByte = {"$pty_send_byte", 1, 1, 0, false, "value"};
+const Shape kOpen = {"$pty_open", 0, 3, 0, true, "[path_file[, link[, label]]]"};
+const Shape kPollReadOn = {"$pty_poll_read_on", 3, 3, 0x6, false, "chan, byte, valid"};
+const Shape kSendByteOn = {"$pty_send_byte_on", 2, 2, 0, false, "chan, value"};
+const Shape kWaitHost = {"$pty_wait_host", 1, 1, 0, false, "seconds"};
+const Shape kWaitHostOn = {"$pty_wait_host_on", 2, 2, 0, false, "chan, seconds"};
+
+// Marks a call site whose outputs cannot be written: its polls take no
+// byte, which would otherwise be read from the pty and lost.
+char unwritable_call;
+
+// A variable, or a word or part of one: anything but a constant (which is
+// what an expression is too), a parameter or a net.
+bool is_variable(vpiHandle arg) {
+  switch (vpi_get(vpiType, arg)) {
+    case vpiConstant:
+    case vpiParameter:
+    case vpiNet:
+    case vpiNetBit:
+      return false;
+    case vpiPartSelect: {
+      vpiHandle parent = vpi_handle(vpiParent, arg);
+      return !parent || vpi_get(vpiType, parent) != vpiNet;
+    }
+    default:
+      return true;
+  }
+}
+
+// Runs once per call site as the simulation starts: says, with the file
+// and line, what a call will not do as written. The call still runs.
+PLI_INT32 check_call(PLI_BYTE8 *user_data) {
+  const Shape &shape = *reinterpret_cast<const Shape *>(user_data);
+  vpiHandle systfref = vpi_handle(vpiSysTfCall, nullptr);
+  const char *file = vpi_get_str(vpiFile, systfref);
+  int line = vpi_get(vpiLineNo, systfref);
+  vpiHandle args[4];
+  int count = 0;
+  vpiHandle args_iter = vpi_iterate(vpiArgument, systfref);
+  while (args_iter && count < 4 && (args[count] = vpi_scan(args_iter)) != nullptr) ++count;
+  if (count == 4) vpi_free_object(args_iter);
+  char message[512];
+  message[0] = 0;
+  if (count < shape.min_args) {
+    snprintf(message, sizeof message, "takes (%s): with %d argument%s this call does nothing",
+             shape.arguments, count, count == 1 ? "" : "s");
+  } else if (count > shape.max_args) {
+    snprintf(message, sizeof message, "takes (%s): the argument%s after the %s %s ignored",
+             shape.arguments, count - shape.max_args == 1 ? "" : "s",
+             shape.max_args == 1 ? "first" : shape.max_args == 2 ? "second" : "third",
+             count - shape.max_args == 1 ? "is" : "are");
+  }
+  for (int n = 0; n < count && n < shape.max_args && message[0] == 0; ++n) {
+    if ((shape.outputs >> n & 1) && !is_variable(args[n])) {
+      snprintf(message, sizeof message,
+               "(%s): argument %d is not a variable the task can write: this call takes no "
+               "byte",
+               shape.arguments, n + 1);
+      vpi_put_userdata(systfref, &unwritable_call);
+    }
+  }
+  if (shape.takes_path && count > 0 && message[0] == 0 &&
+      vpi_get(vpiType, args[0]) == vpiConstant &&
+      vpi_get(vpiConstType, args[0]) != vpiStringConst) {
+    snprintf(message, sizeof message,
+             "(%s): the slave-path file is a number, not a string: its bytes are taken as "
+             "the file name",
+             shape.arguments);
+  }
+  if (message[0] != 0) {
+    vpi_printf("[VPI_PTY] %s:%d: %s %s\n", file ? file : "?", line, shape.name, message);
+    vpi_flush();
+  }
+  return 0;
+}
+
 void put_int(vpiHandle arg, int value) {
   s_vpi_value val;
   val.format = vpiIntVal;
@@ -52,12 +150,6 @@ void put_int(vpiHandle arg, int value) {
   vpi_put_value(arg, &val, nullptr, vpiNoDelay);
 }
 
-// vvp buffers its output when it goes to a pipe or a log; a host script
-// waiting for a console line must see it now, not when the simulation ends.
-void print_line(const char *line) {
-  vpi_printf("%s", line);
-  vpi_flush();
-}
 
 PLI_INT32 pty_init_calltf(PLI_BYTE8 *) {
   // No argument, or one the simulator cannot give as a string: the default.
@@ -105,10 +197,11 @@ void poll_into(pty_channel::Channel &channel, vpiHandle byte_arg, vpiHandle vali
 }
 
 PLI_INT32 pty_poll_read_calltf(PLI_BYTE8 *) {
-  vpiHandle args[2];
+  vpiHandle args[2], systfref;
   // With fewer than two variables there is nowhere to put a byte, so none
   // is taken from the pty.
-  if (take_args(args, 2) < 2) return 0;
+  if (take_args(args, 2, &systfref) < 2) return 0;
+  if (vpi_get_userdata(systfref) == &unwritable_call) return 0;
   poll_into(pty_channel::init_channel(), args[0], args[1]);
   return 0;
 }
@@ -153,8 +246,9 @@ PLI_INT32 pty_wait_host_on_calltf(PLI_BYTE8 *) {
 PLI_INT32 pty_open_sizetf(PLI_BYTE8 *) { return 32; }
 
 PLI_INT32 pty_poll_read_on_calltf(PLI_BYTE8 *) {
-  vpiHandle args[3];
-  if (take_args(args, 3) < 3) return 0;
+  vpiHandle args[3], systfref;
+  if (take_args(args, 3, &systfref) < 3) return 0;
+  if (vpi_get_userdata(systfref) == &unwritable_call) return 0;
   poll_into(pty_channel::numbered(get_int(args[0]), print_line), args[1], args[2]);
   return 0;
 }
@@ -167,39 +261,41 @@ PLI_INT32 pty_send_byte_on_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
+// The tasks in the order they are registered: the three of $pty_init's
+// channel first.
+struct Task {
+  const Shape &shape;
+  PLI_INT32 (*calltf)(PLI_BYTE8 *);
+};
+
+const Task kTasks[] = {
+    {kInit, pty_init_calltf},
+    {kPollRead, pty_poll_read_calltf},
+    {kSendByte, pty_send_byte_calltf},
+    {kOpen, pty_open_calltf},
+    {kPollReadOn, pty_poll_read_on_calltf},
+    {kSendByteOn, pty_send_byte_on_calltf},
+    {kWaitHost, pty_wait_host_calltf},
+    {kWaitHostOn, pty_wait_host_on_calltf},
+};
+
 }  // namespace
 
 // The simulator keeps its own copy of each record; only the names must
-// outlive the call, and they are literals.
+// outlive the call, and they are literals. $pty_open is the one function,
+// 32 bits wide.
 extern "C" __attribute__((visibility("default"))) void register_pty_vpi() {
-  s_vpi_systf_data tf_init = {vpiSysTask, 0, const_cast<PLI_BYTE8 *>("$pty_init"),
-                              pty_init_calltf, nullptr, nullptr, nullptr};
-  s_vpi_systf_data tf_read = {vpiSysTask, 0,
-                              const_cast<PLI_BYTE8 *>("$pty_poll_read"),
-                              pty_poll_read_calltf, nullptr, nullptr, nullptr};
-  s_vpi_systf_data tf_send = {vpiSysTask, 0,
-                              const_cast<PLI_BYTE8 *>("$pty_send_byte"),
-                              pty_send_byte_calltf, nullptr, nullptr, nullptr};
-  vpi_register_systf(&tf_init);
-  vpi_register_systf(&tf_read);
-  vpi_register_systf(&tf_send);
-
-  s_vpi_systf_data tf_open = {vpiSysFunc, vpiSizedFunc, const_cast<PLI_BYTE8 *>("$pty_open"),
-                              pty_open_calltf, nullptr, pty_open_sizetf, nullptr};
-  s_vpi_systf_data tf_read_on = {vpiSysTask, 0, const_cast<PLI_BYTE8 *>("$pty_poll_read_on"),
-                                 pty_poll_read_on_calltf, nullptr, nullptr, nullptr};
-  s_vpi_systf_data tf_send_on = {vpiSysTask, 0, const_cast<PLI_BYTE8 *>("$pty_send_byte_on"),
-                                 pty_send_byte_on_calltf, nullptr, nullptr, nullptr};
-  vpi_register_systf(&tf_open);
-  vpi_register_systf(&tf_read_on);
-  vpi_register_systf(&tf_send_on);
-
-  s_vpi_systf_data tf_wait = {vpiSysTask, 0, const_cast<PLI_BYTE8 *>("$pty_wait_host"),
-                              pty_wait_host_calltf, nullptr, nullptr, nullptr};
-  s_vpi_systf_data tf_wait_on = {vpiSysTask, 0, const_cast<PLI_BYTE8 *>("$pty_wait_host_on"),
-                                 pty_wait_host_on_calltf, nullptr, nullptr, nullptr};
-  vpi_register_systf(&tf_wait);
-  vpi_register_systf(&tf_wait_on);
+  for (const Task &task : kTasks) {
+    bool function = &task.shape == &kOpen;
+    s_vpi_systf_data tf = {function ? vpiSysFunc : vpiSysTask,
+                           function ? vpiSizedFunc : 0,
+                           const_cast<PLI_BYTE8 *>(task.shape.name),
+                           task.calltf,
+                           check_call,
+                           function ? pty_open_sizetf : nullptr,
+                           reinterpret_cast<PLI_BYTE8 *>(const_cast<Shape *>(&task.shape))};
+    vpi_register_systf(&tf);
+  }
 }
 
 // The simulator calls each routine listed here once, at load.

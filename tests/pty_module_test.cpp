@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,22 @@ namespace {
 
 const int kTimeoutMs = 20000;
 
+// "FILE:LINE" of the first line of FILE that holds `text`.
+std::string where(const std::string &file, const std::string &text) {
+  std::istringstream lines(read_file(file));
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number)
+    if (line.find(text) != std::string::npos) return file + ":" + std::to_string(number);
+  return file + ":?";
+}
+
+int count_of(const std::string &text, const std::string &what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
 class PtySim : public ::testing::Test {
  protected:
   // Compiles the testbench around `body` and starts it with +path=<path>.
@@ -23,7 +41,8 @@ class PtySim : public ::testing::Test {
     std::string log;
     std::string vvp_file = compile_source(dir_, "tb", wrap_testbench(body), &log);
     ASSERT_FALSE(vvp_file.empty()) << log;
-    sim_.reset(new Sim(vvp_file, {"+path=" + path_file()}, wrapper));
+    // In the test's directory: whatever a run writes by a relative name stays there.
+    sim_.reset(new Sim(vvp_file, {"+path=" + path_file()}, wrapper, dir_.path()));
   }
   // Waits for the console line of the n-th $pty_init and opens its slave.
   std::string open_slave(Host &host, int nth = 0) {
@@ -237,6 +256,7 @@ TEST_F(PtySim, ArgumentCountsAndCallsBeforeInit) {
     b = 77;
     for (i = 0; i < 10; i = i + 1) $pty_poll_read(b);
                                 $display("one variable: %0d", b);
+    for (i = 0; i < 10; i = i + 1) $pty_poll_read(8'd1, 1'b0);
     c = 55;
     $pty_poll_read(b, v, c);    $display("three variables: %0d %0d %0d", b, v, c);
     $pty_send_byte(".");
@@ -253,6 +273,37 @@ TEST_F(PtySim, ArgumentCountsAndCallsBeforeInit) {
   for (const char *line : {"before init: 0 0\n", "first: 88\n", "one variable: 77\n",
                            "three variables: 89 1 55\n"})
     EXPECT_NE(sim_->console().find(line), std::string::npos) << line << sim_->console();
+  // Each call that does not do what it seems to is named once, at the start,
+  // with its file and line.
+  for (const auto &[call, message] : std::vector<std::pair<std::string, std::string>>{
+           {"$pty_send_byte;", "$pty_send_byte takes (value): with 0 arguments this call does "
+                               "nothing"},
+           {"$pty_poll_read;", "$pty_poll_read takes (byte, valid): with 0 arguments this call "
+                               "does nothing"},
+           {"$pty_init(path, \"extra\")", "$pty_init takes ([path_file]): the argument after "
+                                          "the first is ignored"},
+           {"$pty_send_byte(8'h42, 8'h43)", "$pty_send_byte takes (value): the argument after "
+                                            "the first is ignored"},
+           {"$pty_poll_read(b);", "$pty_poll_read takes (byte, valid): with 1 argument this "
+                                  "call does nothing"},
+           {"$pty_poll_read(8'd1, 1'b0)", "$pty_poll_read (byte, valid): argument 1 is not a "
+                                          "variable the task can write: this call takes no byte"},
+           {"$pty_poll_read(b, v, c)", "$pty_poll_read takes (byte, valid): the argument after "
+                                       "the second is ignored"}}) {
+    std::string expected = "[VPI_PTY] " + where(dir_.file("tb.v"), call) + ": " + message + "\n";
+    EXPECT_EQ(count_of(sim_->console(), expected), 1) << expected << sim_->console();
+  }
+}
+
+// A number where the slave-path file's name belongs is said at the start.
+TEST_F(PtySim, NumberAsThePathIsSaid) {
+  start("$pty_init(42);");
+  expect_clean_exit();
+  EXPECT_NE(sim_->console().find("[VPI_PTY] " + where(dir_.file("tb.v"), "$pty_init(42)") +
+                                 ": $pty_init ([path_file]): the slave-path file is a number, "
+                                 "not a string: its bytes are taken as the file name\n"),
+            std::string::npos)
+      << sim_->console();
 }
 
 // A second $pty_init opens a new pair and republishes; the old pair stays

@@ -136,6 +136,12 @@ PLI_INT32 vpi_printf(const char *format, ...) {
 
 PLI_INT32 vpi_flush(void) { return 0; }
 
+// The start-up check of each call (compiletf) is not run here.
+PLI_INT32 vpi_get(PLI_INT32, vpiHandle) { return 0; }
+char *vpi_get_str(PLI_INT32, vpiHandle) { return nullptr; }
+void *vpi_get_userdata(vpiHandle) { return nullptr; }
+PLI_INT32 vpi_put_userdata(vpiHandle, void *) { return 0; }
+
 // Interposed on the C library for the module, which resolves them here.
 int openpty(int *master, int *slave, char *name, const struct termios *tio,
             const struct winsize *size) {
