@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -131,9 +132,16 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathFileTest, ::testing::ValuesIn(kPathCases),
 // /workspace/tmp is a tmpfs of its own (or missing), so that every case
 // runs and none touches the machine's /workspace. The wrapper reports the
 // default file after the run as "default file: ...".
+enum class Runs {
+  body,          // the tasks under vvp, in a testbench around `body`
+  bridge,        // a bridge compiled without PATH_FILE, under vvp
+  echo_verilator  // the echo example built by Verilator, ended by Ctrl-D
+};
+
 struct DefaultCase {
   const char *name;
-  const char *body;
+  Runs runs;
+  const char *body;  // the testbench's body, or the echo model's plusarg ("" for none)
   bool workspace_tmp_exists;
   bool announces_a_pty;
   bool writes_default_file;
@@ -142,12 +150,16 @@ struct DefaultCase {
 void PrintTo(const DefaultCase &c, std::ostream *os) { *os << c.name; }
 
 const DefaultCase kDefaultCases[] = {
-    {"NoArgument", "$pty_init;", true, true, true},
-    {"NoArgumentDirectoryMissing", "$pty_init;", false, true, false},
+    {"NoArgument", Runs::body, "$pty_init;", true, true, true},
+    {"NoArgumentDirectoryMissing", Runs::body, "$pty_init;", false, true, false},
     // The empty name opens no file; the default is not used instead.
-    {"EmptyPath", "$pty_init(\"\");", true, true, false},
+    {"EmptyPath", Runs::body, "$pty_init(\"\");", true, true, false},
     // A module that is loaded but never called leaves no trace.
-    {"NoTaskCalled", "#10;", true, false, false},
+    {"NoTaskCalled", Runs::body, "#10;", true, false, false},
+    {"BridgeWithoutPathFile", Runs::bridge, "", true, true, true},
+    // pty_init_default() under Verilator, and pty_init("").
+    {"VerilatorInitDefault", Runs::echo_verilator, "", true, true, true},
+    {"VerilatorInitEmptyPath", Runs::echo_verilator, "+path=", true, true, false},
 };
 
 class DefaultPathFileTest : public ::testing::TestWithParam<DefaultCase> {};
@@ -158,21 +170,42 @@ TEST_P(DefaultPathFileTest, WrittenExactlyWhenItShouldBe) {
     GTEST_SKIP() << "needs root and unshare -m for a private /workspace";
   TempDir dir;
   std::string log;
-  std::string vvp_file = compile_source(dir, "tb", wrap_testbench(c.body), &log);
-  ASSERT_FALSE(vvp_file.empty()) << log;
   TempDir root;
   std::vector<std::string> wrapper = {source_dir() + "/tests/private_workspace.sh", root.path()};
   if (!c.workspace_tmp_exists) wrapper.push_back("--no-workspace-tmp");
 
-  Sim sim(vvp_file, {}, wrapper);
-  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-  std::string slave = sim.wait_slave(0);
-  EXPECT_EQ(!slave.empty(), c.announces_a_pty) << sim.console();
-  EXPECT_EQ(sim.console().find("FATAL"), std::string::npos) << sim.console();
+  std::unique_ptr<Sim> sim;
+  if (c.runs == Runs::body) {
+    std::string vvp_file = compile_source(dir, "tb", wrap_testbench(c.body), &log);
+    ASSERT_FALSE(vvp_file.empty()) << log;
+    sim.reset(new Sim(vvp_file, {}, wrapper));
+  } else if (c.runs == Runs::bridge) {
+    const std::string src = source_dir();
+    std::string vvp_file = dir.file("loop.vvp");
+    ASSERT_TRUE(compile({src + "/tests/tb/uart_loop_tb.v", src + "/examples/uart/upcase.v",
+                         src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
+                         src + "/hdl/pty_uart.v"},
+                        vvp_file, &log, {"-Wno-timescale"}))
+        << log;
+    sim.reset(new Sim(vvp_file, {"+clocks=1000"}, wrapper));
+  } else {
+    std::string model = build_dir() + "/echo_tb_verilator";
+    if (access(model.c_str(), X_OK) != 0) GTEST_SKIP() << model << " not built";
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(model);
+    if (c.body[0] != 0) argv.push_back(c.body);
+    sim.reset(new Sim(Sim::Native(), argv[0], {argv.begin() + 1, argv.end()}));
+    Host host(sim->wait_slave(kTimeoutMs));
+    ASSERT_TRUE(host.write_all("\x04")) << sim->console();
+  }
+  ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  std::string slave = sim->wait_slave(0);
+  EXPECT_EQ(!slave.empty(), c.announces_a_pty) << sim->console();
+  EXPECT_EQ(sim->console().find("FATAL"), std::string::npos) << sim->console();
   std::string expected_report =
       "default file: " + (c.writes_default_file ? slave : std::string("none")) + "\n";
-  EXPECT_NE(sim.console().find(expected_report), std::string::npos)
-      << "expected " << expected_report << sim.console();
+  EXPECT_NE(sim->console().find(expected_report), std::string::npos)
+      << "expected " << expected_report << sim->console();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DefaultPathFileTest, ::testing::ValuesIn(kDefaultCases),

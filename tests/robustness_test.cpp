@@ -73,6 +73,17 @@ TEST(Robustness, SendsWithNoHostNeverStall) {
                                 << " bytes, but not the first ones in order";
   ASSERT_TRUE(host.write_all("."));
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  // One line when dropping starts, not one per byte, and the count at exit.
+  const std::string full = "[VPI_PTY] " + slave + " is full (no host reads it): bytes sent to it "
+                           "are dropped; the count follows at exit\n";
+  size_t at = sim.console().find(full);
+  EXPECT_NE(at, std::string::npos) << sim.console().substr(0, 2000);
+  EXPECT_EQ(sim.console().find(full, at + 1), std::string::npos);
+  EXPECT_NE(sim.console().find("[VPI_PTY] " + std::to_string(1000000 - kept.size()) +
+                               " bytes sent to " + slave +
+                               " were dropped: no host read them in time\n"),
+            std::string::npos)
+      << sim.console().substr(0, 2000);
 }
 
 // Eight simulations at once, each with its own slave-path file: each host

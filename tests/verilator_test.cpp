@@ -97,6 +97,25 @@ TEST(VerilatorEcho, SameContractAsUnderVvp) {
   EXPECT_EQ(as_decimal(host.read_exact(1, 1000)), "");
 }
 
+// The DPI functions under memcheck: a poll that finds no byte must still
+// write its flag and byte, never leave them as it found them.
+TEST(VerilatorEcho, MemcheckClean) {
+  REQUIRE_MODEL("echo_tb_verilator");
+  if (system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind missing";
+  TempDir dir;
+  Sim sim(Sim::Native(), "valgrind",
+          {"-q", "--error-exitcode=99", "--track-origins=yes", model("echo_tb_verilator"),
+           "+path=" + dir.file("slave")});
+  Host host;
+  ASSERT_TRUE(host.open(sim.wait_slave(60000))) << sim.console();
+  ASSERT_TRUE(host.write_all("memcheck\n"));
+  EXPECT_EQ(host.read_exact(9, 60000), "memcheck\n");
+  ASSERT_TRUE(host.write_all("\x04"));
+  EXPECT_EQ(sim.wait_exit(60000), 0) << sim.console();
+  for (const char *error : {"uninitialised", "Invalid", "Conditional jump"})
+    EXPECT_EQ(sim.console().find(error), std::string::npos) << sim.console();
+}
+
 // The echo ends at Ctrl-D right after its last echo; a host that reads
 // 0.3 s later still gets all of it.
 TEST(VerilatorEcho, TailReachesAHostThatReadsLate) {
