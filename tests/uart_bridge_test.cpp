@@ -138,14 +138,14 @@ TEST(UartBridge, GlitchAndFramingError) {
   // waiting in a buffer for its end.
   std::string warning = sim.wait_line("pty_uart line_driver_tb.bridge: framing error", kTimeoutMs);
   ASSERT_NE(warning, "") << sim.console();
-  EXPECT_EQ(host.read_exact(2, 500), "A");
+  EXPECT_EQ(as_decimal(host.read_exact(3, 1000)), as_decimal("A\x96"));
   ASSERT_TRUE(host.write_all("x"));
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
 
   EXPECT_NE(warning.find("8'h55 dropped (not sent to the host, not in the transcript)"),
             std::string::npos)
       << warning;
-  EXPECT_EQ(read_file(transcript), "A");
+  EXPECT_EQ(read_file(transcript), "A\x96");
   long at = 0;
   ASSERT_EQ(sscanf(warning.c_str() + warning.find("at time "), "at time %ld", &at), 1) << warning;
   // The bad frame's stop bit is about 1.2 us into the run (in ns).

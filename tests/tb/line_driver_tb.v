@@ -1,7 +1,9 @@
 // Drives the bridge's serial_in by hand, changing the line on falling clock
 // edges, clear of the bridge's sampling, and watches its serial_out.
 //   default     a one-clock low glitch, a frame with a low stop bit (8'h55),
-//               a good frame "A"; then prints the clock count at each start
+//               a good frame "A", and a frame 8'h96 whose every bit has its
+//               level only in the clock around the bridge's documented
+//               sampling edge (clock CLKS_PER_BIT/2 of the bit); then prints the clock count at each start
 //               bit the bridge sends on serial_out, and finishes after
 //               +frames=N of them (default 1)
 //   +trailer=N  waits for a byte from the host, then sends N bytes "a".."z"
@@ -41,6 +43,27 @@ module line_driver_tb;
     end
   endtask
 
+  // One frame whose bits hold their levels only during the clock around
+  // the bridge's sampling edge and are inverted for the rest of the bit,
+  // but for the start bit's falling edge and the end of the stop bit. A
+  // bridge that samples one clock early or late gets no byte, or a wrong one.
+  task send_narrow_frame(input [7:0] data);
+    integer bit_index, clock_in_bit;
+    reg [9:0] levels;
+    begin
+      levels = {1'b1, data, 1'b0};
+      for (bit_index = 0; bit_index < 10; bit_index = bit_index + 1)
+        for (clock_in_bit = 0; clock_in_bit < CLKS_PER_BIT; clock_in_bit = clock_in_bit + 1) begin
+          if (clock_in_bit == CLKS_PER_BIT / 2 - 1) line = levels[bit_index];
+          else if (bit_index == 0 && clock_in_bit == 0) line = 1'b0;
+          else if (bit_index == 9 && clock_in_bit >= CLKS_PER_BIT / 2) line = 1'b1;
+          else line = ~levels[bit_index];
+          @(negedge clk);
+        end
+      line = 1'b1;
+    end
+  endtask
+
   // Start bits from the host, counted from time 0 whatever the line does.
   integer starts = 0;
   always @(negedge from_host) begin
@@ -73,6 +96,8 @@ module line_driver_tb;
     send_frame(8'h55, 1'b0);
     repeat (3 * CLKS_PER_BIT) @(negedge clk);
     send_frame("A", 1'b1);
+    repeat (3 * CLKS_PER_BIT) @(negedge clk);
+    send_narrow_frame(8'h96);
     wait (starts >= frames);
     $finish;
   end
