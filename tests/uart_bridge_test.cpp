@@ -239,24 +239,32 @@ INSTANTIATE_TEST_SUITE_P(Values, BadClocksPerBit,
 // The transcript of what the design printed.
 
 // The design prints its banner before any host is there, then answers the
-// host. The transcript holds exactly the bytes the host received, in order;
-// the console mirror shows the design's lines.
-TEST(Transcript, HoldsWhatTheHostReceivedAndMirrorsLines) {
+// host. The transcript holds exactly the bytes the host received, in order,
+// each line as soon as its newline has come, with the console mirror on or
+// off; the mirror shows the design's lines.
+class Transcript : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Transcript, HoldsWhatTheHostReceived) {
+  const bool mirror = GetParam();
   TempDir dir;
   std::string log;
   const std::string transcript = dir.file("transcript.log");
   std::string vvp_file = compile_uart_tb(
       dir, "banner_tb", source_dir() + "/tests/tb/banner_tb.v",
-      {"LOG_FILE=\"" + transcript + "\"", "LOG_TO_CONSOLE=1"}, &log);
+      {"LOG_FILE=\"" + transcript + "\"", std::string("LOG_TO_CONSOLE=") + (mirror ? "1" : "0")},
+      &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {});
   std::string slave = sim.wait_slave(kTimeoutMs);
   ASSERT_NE(slave, "") << sim.console();
   // The whole banner is sent, and flushed at its newline, before the host
-  // comes.
+  // comes, while the run goes on.
   const std::string banner = "Hello from the design\r\n";
-  ASSERT_NE(sim.wait_line("[banner_tb.bridge] Hello from the design", kTimeoutMs), "")
-      << sim.console();
+  if (mirror) {
+    ASSERT_NE(sim.wait_line("[banner_tb.bridge] Hello from the design", kTimeoutMs), "")
+        << sim.console();
+  }
+  for (int i = 0; i < 500 && read_file(transcript) != banner; ++i) usleep(10000);
   EXPECT_EQ(read_file(transcript), banner);
 
   Host host;
@@ -269,9 +277,63 @@ TEST(Transcript, HoldsWhatTheHostReceivedAndMirrorsLines) {
   ASSERT_TRUE(host.write_all("\x04"));
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   EXPECT_EQ(as_decimal(read_file(transcript)), as_decimal(received));
-  EXPECT_NE(sim.console().find("[banner_tb.bridge] Hello from the design\n"), std::string::npos)
+  EXPECT_EQ(sim.console().find("[banner_tb.bridge] Hello from the design\n") != std::string::npos,
+            mirror)
       << sim.console();
 }
+
+INSTANTIATE_TEST_SUITE_P(Mirror, Transcript, ::testing::Values(true, false),
+                         [](const auto &info) {
+                           return std::string(info.param ? "MirrorOn" : "MirrorOff");
+                         });
+
+// The console mirror's lines, as the design printed them: a long line in
+// pieces of 256 characters, a CR before the newline dropped (and no empty
+// line after a line of exactly 256), each line free of the one before.
+struct MirrorCase {
+  const char *name;
+  int letters;  // then "DONE", its end of line, then "BYE\n"
+  bool crlf;
+};
+
+void PrintTo(const MirrorCase &c, std::ostream *os) { *os << c.name; }
+
+class ConsoleMirror : public ::testing::TestWithParam<MirrorCase> {};
+
+TEST_P(ConsoleMirror, ShowsEachLineOnce) {
+  const MirrorCase &c = GetParam();
+  TempDir dir;
+  std::string log;
+  std::string vvp_file =
+      compile_uart_tb(dir, "line_driver_tb", line_driver_tb(), {"LOG_TO_CONSOLE=1"}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  std::vector<std::string> plusargs = {"+trailer=" + std::to_string(c.letters), "+bye"};
+  if (c.crlf) plusargs.push_back("+crlf");
+  Sim sim(vvp_file, plusargs);
+  Host host;
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  ASSERT_TRUE(host.write_all("g"));
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+
+  std::string first;
+  for (int i = 0; i < c.letters; ++i) first += static_cast<char>('a' + i % 26);
+  first += "DONE";
+  std::vector<std::string> expected;
+  for (size_t at = 0; at < first.size(); at += 256) expected.push_back(first.substr(at, 256));
+  expected.push_back("BYE");
+  std::vector<std::string> shown;
+  std::istringstream lines(sim.console());
+  const std::string prefix = "[line_driver_tb.bridge] ";
+  for (std::string line; std::getline(lines, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) shown.push_back(line.substr(prefix.size()));
+  EXPECT_EQ(shown, expected) << sim.console();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ConsoleMirror,
+                         ::testing::Values(MirrorCase{"Short", 10, false},
+                                           MirrorCase{"LongInTwoPieces", 300, false},
+                                           MirrorCase{"Exactly256EndingInCrLf", 252, true}),
+                         [](const auto &info) { return info.param.name; });
 
 // Without LOG_FILE the bridge writes no file: the run's directory holds
 // only what the test put there and the slave-path file.

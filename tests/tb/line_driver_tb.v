@@ -8,6 +8,8 @@
 //               +frames=N of them (default 1)
 //   +trailer=N  waits for a byte from the host, then sends N bytes "a".."z"
 //               repeated and "DONE\n", and finishes as the last stop bit ends
+//   +crlf       ends that line with "\r\n" instead
+//   +bye        sends a second line, "BYE", before finishing
 `timescale 1ns / 1ns
 module line_driver_tb;
   parameter integer CLKS_PER_BIT = 8;
@@ -87,7 +89,14 @@ module line_driver_tb;
       send_frame("O", 1'b1);
       send_frame("N", 1'b1);
       send_frame("E", 1'b1);
+      if ($test$plusargs("crlf")) send_frame(8'h0D, 1'b1);
       send_frame(8'h0A, 1'b1);
+      if ($test$plusargs("bye")) begin
+        send_frame("B", 1'b1);
+        send_frame("Y", 1'b1);
+        send_frame("E", 1'b1);
+        send_frame(8'h0A, 1'b1);
+      end
       $finish;
     end
     line = 1'b0;
