@@ -107,6 +107,42 @@ module pty_uart #(
   integer pass_length = 0, fail_length = 0;
   reg [8*TEXT_MAX+7:0] pass_mask = 0, fail_mask = 0;  // the text's bytes
 
+  // Times in messages carry their unit, whatever `timescale this file is
+  // compiled under: $realtime counts in this module's unit, 10**time_unit s.
+  integer time_unit = -9;
+
+  function [8*32-1:0] time_text(input real now);
+    integer exponent;
+    real value;
+    reg [8*2-1:0] unit;
+    reg [8*32-1:0] text;
+    begin
+      exponent = time_unit;
+      value = now;
+      while (exponent % 3 != 0) begin
+        exponent = exponent - 1;
+        value = value * 10.0;
+      end
+      // The largest unit in which the time is 1 or more.
+      while (value != 0.0 && value < 1.0 && exponent > -15) begin
+        exponent = exponent - 3;
+        value = value * 1000.0;
+      end
+      case (exponent)
+        0: unit = "s";
+        -3: unit = "ms";
+        -6: unit = "us";
+        -9: unit = "ns";
+        -12: unit = "ps";
+        default: unit = "fs";
+      endcase
+      if (value - $floor(value + 0.5) < 1.0e-6 && $floor(value + 0.5) - value < 1.0e-6)
+        $sformat(text, "%0.0f %0s", value, unit);
+      else $sformat(text, "%0.3f %0s", value, unit);
+      time_text = text;
+    end
+  endfunction
+
   // The number of characters in `text`, a string right-aligned in zeros.
   function integer text_length(input [8*TEXT_MAX+7:0] text);
     integer i;
@@ -119,6 +155,11 @@ module pty_uart #(
 
   initial begin
     $sformat(instance_name, "%m");
+`ifdef VERILATOR
+    time_unit = $timeunit;
+`else
+    time_unit = $pty_time_unit;
+`endif
     // Written so that an x (CLK_HZ / BAUD with BAUD 0) fails too: a
     // condition that is x takes the else branch.
     if (CLKS_PER_BIT >= 4 && CLKS_PER_BIT <= CLKS_PER_BIT_MAX) begin
@@ -275,11 +316,10 @@ module pty_uart #(
 `endif
         record(rx_data);
       end else begin
-        // $realtime, not $time: this file may be compiled under another
-        // file's `timescale, and %t then still shows the true time.
-        $display("pty_uart %m: framing error at time %0t: stop bit low, byte 8'h%02h dropped%0s",
-                 $realtime, rx_data, log_fd != 0 ? " (not sent to the host, not in the transcript)"
-                                                 : " (not sent to the host)");
+        $display("pty_uart %m: framing error at time %0s: stop bit low, byte 8'h%02h dropped%0s",
+                 time_text($realtime), rx_data,
+                 log_fd != 0 ? " (not sent to the host, not in the transcript)"
+                             : " (not sent to the host)");
         $fflush;
       end
     end

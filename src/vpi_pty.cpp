@@ -16,6 +16,7 @@
 //   $pty_wait_host(seconds), $pty_wait_host_on(chan, seconds)
 //                               hold the simulation until a host opens the
 //                               slave, for `seconds` at most
+//   $pty_time_unit              the exponent of the caller's time unit
 //
 // Each task finds its arguments, hands them to the channel and returns.
 
@@ -73,6 +74,7 @@ const Shape kPollReadOn = {"$pty_poll_read_on", 3, 3, 0x6, false, "chan, byte, v
 const Shape kSendByteOn = {"$pty_send_byte_on", 2, 2, 0, false, "chan, value"};
 const Shape kWaitHost = {"$pty_wait_host", 1, 1, 0, false, "seconds"};
 const Shape kWaitHostOn = {"$pty_wait_host_on", 2, 2, 0, false, "chan, seconds"};
+const Shape kTimeUnit = {"$pty_time_unit", 0, 0, 0, false, ""};
 
 // Marks a call site whose outputs cannot be written: its polls take no
 // byte, which would otherwise be read from the pty and lost.
@@ -243,7 +245,21 @@ PLI_INT32 pty_wait_host_on_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
-PLI_INT32 pty_open_sizetf(PLI_BYTE8 *) { return 32; }
+// The exponent of the calling module's time unit (-9 for ns), for
+// messages that give a time with its unit whatever `timescale the caller
+// was compiled under.
+PLI_INT32 pty_time_unit_calltf(PLI_BYTE8 *) {
+  vpiHandle systfref = vpi_handle(vpiSysTfCall, nullptr);
+  vpiHandle scope = vpi_handle(vpiScope, systfref);
+  while (scope && vpi_get(vpiType, scope) != vpiModule) scope = vpi_handle(vpiScope, scope);
+  s_vpi_value val;
+  val.format = vpiIntVal;
+  val.value.integer = vpi_get(vpiTimeUnit, scope);
+  vpi_put_value(systfref, &val, nullptr, vpiNoDelay);
+  return 0;
+}
+
+PLI_INT32 function_sizetf(PLI_BYTE8 *) { return 32; }
 
 PLI_INT32 pty_poll_read_on_calltf(PLI_BYTE8 *) {
   vpiHandle args[3], systfref;
@@ -266,33 +282,34 @@ PLI_INT32 pty_send_byte_on_calltf(PLI_BYTE8 *) {
 struct Task {
   const Shape &shape;
   PLI_INT32 (*calltf)(PLI_BYTE8 *);
+  bool function;  // a 32-bit system function, else a task
 };
 
 const Task kTasks[] = {
-    {kInit, pty_init_calltf},
-    {kPollRead, pty_poll_read_calltf},
-    {kSendByte, pty_send_byte_calltf},
-    {kOpen, pty_open_calltf},
-    {kPollReadOn, pty_poll_read_on_calltf},
-    {kSendByteOn, pty_send_byte_on_calltf},
-    {kWaitHost, pty_wait_host_calltf},
-    {kWaitHostOn, pty_wait_host_on_calltf},
+    {kInit, pty_init_calltf, false},
+    {kPollRead, pty_poll_read_calltf, false},
+    {kSendByte, pty_send_byte_calltf, false},
+    {kOpen, pty_open_calltf, true},
+    {kPollReadOn, pty_poll_read_on_calltf, false},
+    {kSendByteOn, pty_send_byte_on_calltf, false},
+    {kWaitHost, pty_wait_host_calltf, false},
+    {kWaitHostOn, pty_wait_host_on_calltf, false},
+    {kTimeUnit, pty_time_unit_calltf, true},
 };
 
 }  // namespace
 
 // The simulator keeps its own copy of each record; only the names must
-// outlive the call, and they are literals. $pty_open is the one function,
-// 32 bits wide.
+// outlive the call, and they are literals.
 extern "C" __attribute__((visibility("default"))) void register_pty_vpi() {
   for (const Task &task : kTasks) {
-    bool function = &task.shape == &kOpen;
+    bool function = task.function;
     s_vpi_systf_data tf = {function ? vpiSysFunc : vpiSysTask,
                            function ? vpiSizedFunc : 0,
                            const_cast<PLI_BYTE8 *>(task.shape.name),
                            task.calltf,
                            check_call,
-                           function ? pty_open_sizetf : nullptr,
+                           function ? function_sizetf : nullptr,
                            reinterpret_cast<PLI_BYTE8 *>(const_cast<Shape *>(&task.shape))};
     vpi_register_systf(&tf);
   }

@@ -61,8 +61,10 @@ extern "C" {
 vpiHandle vpi_register_systf(const s_vpi_systf_data *data) {
   host.tasks[data->tfname] = data->calltf;
   host.task_order.push_back(data->tfname);
-  // $pty_open is the one function, 32 bits wide; the rest are tasks.
-  bool function = std::string(data->tfname) == "$pty_open";
+  // $pty_open and $pty_time_unit are functions, 32 bits wide; the rest
+  // are tasks.
+  bool function = std::string(data->tfname) == "$pty_open" ||
+                  std::string(data->tfname) == "$pty_time_unit";
   EXPECT_EQ(data->type, function ? vpiSysFunc : vpiSysTask) << data->tfname;
   if (function) {
     EXPECT_EQ(data->sysfunctype, vpiSizedFunc);
@@ -244,7 +246,8 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
   EXPECT_EQ(host.task_order,
             (std::vector<std::string>{"$pty_init", "$pty_poll_read", "$pty_send_byte",
                                       "$pty_open", "$pty_poll_read_on", "$pty_send_byte_on",
-                                      "$pty_wait_host", "$pty_wait_host_on"}));
+                                      "$pty_wait_host", "$pty_wait_host_on",
+                                      "$pty_time_unit"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released

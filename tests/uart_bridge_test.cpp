@@ -146,9 +146,15 @@ TEST(UartBridge, GlitchAndFramingError) {
             std::string::npos)
       << warning;
   EXPECT_EQ(read_file(transcript), "A\x96");
-  long at = 0;
-  ASSERT_EQ(sscanf(warning.c_str() + warning.find("at time "), "at time %ld", &at), 1) << warning;
-  // The bad frame's stop bit is about 1.2 us into the run (in ns).
+  double at = 0;
+  char unit[8] = "";
+  ASSERT_EQ(sscanf(warning.c_str() + warning.find("at time "), "at time %lf %7[a-z]:", &at, unit),
+            2)
+      << warning;
+  // The time carries its unit; the bad frame's stop bit is about 1.2 us
+  // into the run.
+  if (std::string(unit) == "us") at *= 1000;
+  else EXPECT_STREQ(unit, "ns") << warning;
   EXPECT_GT(at, 1000) << warning;
   EXPECT_LT(at, 1500) << warning;
   EXPECT_EQ(sim.console().find("framing error", sim.console().find("framing error") + 1),
