@@ -105,6 +105,7 @@ module pty_uart #(
   reg [8*256-1:0] instance_name;  // %m inside a task would name the task
   reg [8*TEXT_MAX+7:0] pass_text = 0, fail_text = 0;  // one byte more, to catch a long text
   integer pass_length = 0, fail_length = 0;
+  reg [8*128-1:0] setting_error = 0;  // why the parameters cannot be used; 0: they can
   reg [8*TEXT_MAX+7:0] pass_mask = 0, fail_mask = 0;  // the text's bytes
 
   // Times in messages carry their unit, whatever `timescale this file is
@@ -164,30 +165,43 @@ module pty_uart #(
     // condition that is x takes the else branch.
     if (CLKS_PER_BIT >= 4 && CLKS_PER_BIT <= CLKS_PER_BIT_MAX) begin
     end else begin
-      $fatal(1, "pty_uart %m: CLKS_PER_BIT must be a number from 4 to %0d, not %0d",
-             CLKS_PER_BIT_MAX, CLKS_PER_BIT);
+      $sformat(setting_error, "CLKS_PER_BIT must be a number from 4 to %0d, not %0d",
+               CLKS_PER_BIT_MAX, CLKS_PER_BIT);
     end
     $sformat(pass_text, "%0s", PASS_TEXT);
     $sformat(fail_text, "%0s", FAIL_TEXT);
     pass_length = text_length(pass_text);
     fail_length = text_length(fail_text);
     if (pass_length > TEXT_MAX || fail_length > TEXT_MAX)
-      $fatal(1, "pty_uart %m: PASS_TEXT and FAIL_TEXT may have %0d characters at most", TEXT_MAX);
+      $sformat(setting_error, "PASS_TEXT and FAIL_TEXT may have %0d characters at most", TEXT_MAX);
     pass_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * pass_length));
     fail_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * fail_length));
+
+    if (setting_error != 0) begin
+      // A bad setting stops the run at once, with exit status 1 and no pty.
 `ifdef VERILATOR
-    chan = pty_open($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
-                    $sformatf("%0s", instance_name));
-    if (WAIT_FOR_HOST > 0) pty_wait_host_on(chan, WAIT_FOR_HOST);
+      // $fatal would abort the model: finish with the status instead.
+      $display("%%Error: pty_uart %0s: %0s", instance_name, setting_error);
+      pty_exit_status(1);
+      $finish;
 `else
-    chan = $pty_open(PATH_FILE, LINK, instance_name);
-    if (WAIT_FOR_HOST > 0) $pty_wait_host_on(chan, WAIT_FOR_HOST);
+      $fatal(1, "pty_uart %0s: %0s", instance_name, setting_error);
 `endif
-    if (LOG_FILE != "") begin
-      log_fd = $fopen(LOG_FILE, "wb");
-      if (log_fd == 0) $display("pty_uart %m: cannot write the transcript %0s", LOG_FILE);
+    end else begin
+`ifdef VERILATOR
+      chan = pty_open($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
+                      $sformatf("%0s", instance_name));
+      if (WAIT_FOR_HOST > 0) pty_wait_host_on(chan, WAIT_FOR_HOST);
+`else
+      chan = $pty_open(PATH_FILE, LINK, instance_name);
+      if (WAIT_FOR_HOST > 0) $pty_wait_host_on(chan, WAIT_FOR_HOST);
+`endif
+      if (LOG_FILE != "") begin
+        log_fd = $fopen(LOG_FILE, "wb");
+        if (log_fd == 0) $display("pty_uart %m: cannot write the transcript %0s", LOG_FILE);
+      end
+      ready = 1'b1;
     end
-    ready = 1'b1;
   end
 
   // ---- host -> design: transmit on serial_out ----------------------------

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -191,14 +192,14 @@ TEST(UartBridge, BackToBackFramesOnSerialOut) {
 }
 
 // A bit timing the bridge cannot sample, or whose character time does not
-// fit an integer, stops the run at once with a failure, instead of spinning
-// at time 0. CLKS_PER_BIT is given as CLKS / DIVISOR, as CLK_HZ / BAUD is:
-// a DIVISOR of 0 makes it x.
+// fit an integer, stops the run at once with exit status 1 and opens no
+// pty, instead of spinning at time 0 (tests/tb/bad_timing_tb.v).
 struct BadTiming {
   const char *name;
   long clks;
   int divisor;
   const char *shown;
+  bool verilator;  // the Verilator model built with these values, else vvp
 };
 
 void PrintTo(const BadTiming &b, std::ostream *os) { *os << b.name; }
@@ -208,38 +209,38 @@ class BadClocksPerBit : public ::testing::TestWithParam<BadTiming> {};
 TEST_P(BadClocksPerBit, FailsTheRunAtOnce) {
   const BadTiming &b = GetParam();
   TempDir dir;
-  std::string log;
-  std::ofstream(dir.file("bad.v")) << R"(
-module bad;
-  parameter integer CLKS = 16;
-  parameter integer DIVISOR = 1;
-  reg clk = 1'b0;
-  always #5 clk = ~clk;
-  wire to_design;
-  pty_uart #(.CLKS_PER_BIT(CLKS / DIVISOR), .PATH_FILE("slave.pty")) bridge (
-      .clk(clk), .serial_in(1'b1), .serial_out(to_design));
-endmodule
-)";
-  std::string vvp_file = dir.file("bad.vvp");
-  ASSERT_TRUE(compile({dir.file("bad.v"), source_dir() + "/hdl/pty_uart.v"}, vvp_file, &log,
-                      {"-Pbad.CLKS=" + std::to_string(b.clks),
-                       "-Pbad.DIVISOR=" + std::to_string(b.divisor)}))
-      << log;
-  Sim sim(vvp_file, {}, {}, dir.path());
-  EXPECT_EQ(sim.wait_exit(10000), 1) << sim.console();
-  EXPECT_NE(sim.console().find(std::string("CLKS_PER_BIT must be a number from 4 to 100000000, not ") +
-                               b.shown + "\n"),
+  std::unique_ptr<Sim> sim;
+  if (b.verilator) {
+    std::string model = build_dir() + "/bad_timing_verilator";
+    if (access(model.c_str(), X_OK) != 0) GTEST_SKIP() << model << " not built";
+    sim = std::make_unique<Sim>(Sim::Native(), model, std::vector<std::string>{}, dir.path());
+  } else {
+    std::string log, vvp_file = dir.file("bad.vvp");
+    ASSERT_TRUE(compile({source_dir() + "/tests/tb/bad_timing_tb.v", source_dir() + "/hdl/pty_uart.v"},
+                        vvp_file, &log,
+                        {"-Pbad_timing_tb.CLKS=" + std::to_string(b.clks),
+                         "-Pbad_timing_tb.DIVISOR=" + std::to_string(b.divisor)}))
+        << log;
+    sim = std::make_unique<Sim>(vvp_file, std::vector<std::string>{}, std::vector<std::string>{},
+                                dir.path());
+  }
+  EXPECT_EQ(sim->wait_exit(10000), 1) << sim->console();
+  EXPECT_NE(sim->console().find(std::string("CLKS_PER_BIT must be a number from 4 to 100000000, not ") +
+                                b.shown),
             std::string::npos)
-      << sim.console();
+      << sim->console();
+  EXPECT_EQ(sim->console().find("Opened PTY"), std::string::npos) << sim->console();
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, BadClocksPerBit,
-                         ::testing::Values(BadTiming{"Three", 3, 1, "3"},
-                                           BadTiming{"Negative", -5, 1, "-5"},
-                                           BadTiming{"XFromDivisionByZero", 100, 0, "x"},
-                                           BadTiming{"CharacterTimeOverflows", 214748365, 1,
-                                                     "214748365"}),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadClocksPerBit,
+    ::testing::Values(BadTiming{"Three", 3, 1, "3", false}, BadTiming{"Negative", -5, 1, "-5", false},
+                      BadTiming{"XFromDivisionByZero", 100, 0, "x", false},
+                      BadTiming{"CharacterTimeOverflows", 214748365, 1, "214748365", false},
+                      // The model is built with CLKS 214748365.
+                      BadTiming{"CharacterTimeOverflowsUnderVerilator", 214748365, 1, "214748365",
+                                true}),
+    [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The transcript of what the design printed.
