@@ -4,7 +4,7 @@ module bad_timing_tb;
   parameter integer CLKS = 16;
   parameter integer DIVISOR = 1;
   reg clk = 1'b0;
-  always #5 clk = ~clk;
+  initial forever #5 clk = ~clk;
   reg idle_line = 1'b1;
   /* verilator lint_off UNUSEDSIGNAL */
   wire to_design;  // nothing listens: the run must stop before any byte
