@@ -37,6 +37,8 @@
   import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
   import "DPI-C" function void pty_wait_host(input int seconds);
   import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
+  import "DPI-C" function int pty_can_send();
+  import "DPI-C" function int pty_can_send_on(input int chan);
 `endif
 
 `ifndef PTY_DPI_VH
@@ -53,6 +55,8 @@
 `define PTY_SEND_BYTE_ON(chan, value) pty_send_byte_on(chan, value)
 `define PTY_WAIT_HOST(seconds) pty_wait_host(seconds)
 `define PTY_WAIT_HOST_ON(chan, seconds) pty_wait_host_on(chan, seconds)
+`define PTY_CAN_SEND pty_can_send()
+`define PTY_CAN_SEND_ON(chan) pty_can_send_on(chan)
 `else
 `define PTY_INIT(path) $pty_init(path)
 `define PTY_INIT_DEFAULT $pty_init
@@ -63,5 +67,7 @@
 `define PTY_SEND_BYTE_ON(chan, value) $pty_send_byte_on(chan, value)
 `define PTY_WAIT_HOST(seconds) $pty_wait_host(seconds)
 `define PTY_WAIT_HOST_ON(chan, seconds) $pty_wait_host_on(chan, seconds)
+`define PTY_CAN_SEND $pty_can_send
+`define PTY_CAN_SEND_ON(chan) $pty_can_send_on(chan)
 `endif
 `endif

@@ -69,8 +69,19 @@
 // Both directions are written as processes that wait for what they need
 // (an edge of serial_in, a number of clocks) rather than as logic that
 // runs at every clock: an idle receiver costs the simulator nothing.
+`ifdef VERILATOR
+// rts_n and cts_n are optional: an instance that leaves them unconnected
+// builds, and lints under -Wall, as one from before they existed.
+`verilator_config
+lint_off -rule PINMISSING -file "*" -match "*missing pin: 'rts_n'"
+lint_off -rule PINMISSING -file "*" -match "*missing pin: 'cts_n'"
+`verilog
+`endif
 module pty_uart #(
     parameter integer CLKS_PER_BIT = 16,  // clock cycles per UART bit
+    parameter integer DATA_BITS = 8,      // 5 to 8
+    parameter PARITY = "none",            // "none", "even", "odd", "mark" or "space"
+    parameter integer STOP_BITS = 1,      // 1 or 2
     parameter PATH_FILE = "",             // slave-path file; "" means the module's default
     parameter LINK = "",                  // symlink to the slave, made at the start; "" means none
     parameter LOG_FILE = "",              // transcript of the design's output; "" means none
@@ -81,7 +92,9 @@ module pty_uart #(
 ) (
     input  wire clk,
     input  wire serial_in,  // connect the design's TX pin: frames it sends go to the host
-    output wire serial_out  // connect the design's RX pin: bytes from the host; idles high
+    output wire serial_out, // connect the design's RX pin: bytes from the host; idles high
+    input  wire rts_n,      // the design's RTS_N: high holds the host's bytes back; unconnected: flow
+    output wire cts_n       // to the design's CTS_N: high while the host side cannot take a byte
 );
 `ifdef VERILATOR
   import "DPI-C" function int pty_open(input string path_file, input string link,
@@ -91,11 +104,19 @@ module pty_uart #(
   import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
   import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
   import "DPI-C" function void pty_exit_status(input int status);
+  import "DPI-C" function int pty_can_send_on(input int chan);
 `endif
 
   // The largest CLKS_PER_BIT whose character time still fits an integer.
   localparam integer CLKS_PER_BIT_MAX = 100000000;
-  localparam integer CLKS_PER_CHAR = 10 * CLKS_PER_BIT;
+  // The frame, checked and worked out at the start (see the initial block
+  // below); until then, and after a bad setting, harmless values.
+  integer bit_clks = 4;         // CLKS_PER_BIT
+  integer data_length = 8;      // DATA_BITS
+  integer parity_kind = 0;      // 0 none, 1 even, 2 odd, 3 mark, 4 space
+  integer stop_length = 1;      // STOP_BITS
+  integer clks_per_char = 40;   // clocks from one start bit to the next
+  reg [8*8-1:0] parity_name;
   localparam integer LINE_MAX = 256;  // longest console line before it is split
   localparam integer TEXT_MAX = 64;   // longest PASS_TEXT or FAIL_TEXT
 
@@ -168,6 +189,24 @@ module pty_uart #(
       $sformat(setting_error, "CLKS_PER_BIT must be a number from 4 to %0d, not %0d",
                CLKS_PER_BIT_MAX, CLKS_PER_BIT);
     end
+    if (DATA_BITS >= 5 && DATA_BITS <= 8) begin
+    end else begin
+      $sformat(setting_error, "DATA_BITS must be 5, 6, 7 or 8, not %0d", DATA_BITS);
+    end
+    $sformat(parity_name, "%0s", PARITY);
+    if (parity_name == {32'h0, "none"}) parity_kind = 0;
+    else if (parity_name == {32'h0, "even"}) parity_kind = 1;
+    else if (parity_name == {40'h0, "odd"}) parity_kind = 2;
+    else if (parity_name == {32'h0, "mark"}) parity_kind = 3;
+    else if (parity_name == {24'h0, "space"}) parity_kind = 4;
+    else
+      $sformat(setting_error,
+               "PARITY must be \"none\", \"even\", \"odd\", \"mark\" or \"space\", not \"%0s\"",
+               PARITY);
+    if (STOP_BITS == 1 || STOP_BITS == 2) begin
+    end else begin
+      $sformat(setting_error, "STOP_BITS must be 1 or 2, not %0d", STOP_BITS);
+    end
     $sformat(pass_text, "%0s", PASS_TEXT);
     $sformat(fail_text, "%0s", FAIL_TEXT);
     pass_length = text_length(pass_text);
@@ -176,6 +215,15 @@ module pty_uart #(
       $sformat(setting_error, "PASS_TEXT and FAIL_TEXT may have %0d characters at most", TEXT_MAX);
     pass_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * pass_length));
     fail_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * fail_length));
+
+    if (setting_error == 0) begin
+      bit_clks = CLKS_PER_BIT;
+      data_length = DATA_BITS;
+      stop_length = STOP_BITS;
+      clks_per_char = (1 + DATA_BITS + (parity_kind != 0 ? 1 : 0) + STOP_BITS) * CLKS_PER_BIT;
+    end else begin
+      parity_kind = 0;
+    end
 
     if (setting_error != 0) begin
       // A bad setting stops the run at once, with exit status 1 and no pty.
@@ -212,14 +260,34 @@ module pty_uart #(
 
   assign serial_out = tx_line;
 
+  // The parity bit of the low DATA_BITS bits of `data`.
+  function parity_bit(input [7:0] data);
+    reg [7:0] bits;
+    begin
+      bits = data & (8'hFF >> (8 - data_length));
+      case (parity_kind)
+        1: parity_bit = ^bits;
+        2: parity_bit = ~^bits;
+        3: parity_bit = 1'b1;
+        default: parity_bit = 1'b0;
+      endcase
+    end
+  endfunction
+
   // Non-blocking assignments, so that a design sampling at the same clock
   // edge sees the line as it was before the edge.
   initial host_valid = 1'b0;
   always begin
     if (!ready) @(posedge ready);
     // Idle: look at the pty once per character time.
-    if (!host_valid) repeat (CLKS_PER_CHAR) @(posedge clk);
+    if (!host_valid) repeat (clks_per_char) @(posedge clk);
     else @(posedge clk);
+    // While the design holds RTS_N high, take nothing from the pty: the
+    // host's bytes wait in the kernel. Unconnected (z), or 0, lets them flow.
+    if (rts_n === 1'b1) begin
+      while (rts_n === 1'b1) @(rts_n);
+      @(posedge clk);
+    end
 `ifdef VERILATOR
     pty_poll_read_on(chan, host_byte, host_valid);
 `else
@@ -227,20 +295,53 @@ module pty_uart #(
 `endif
     if (host_valid) begin
       tx_line <= 1'b0;
-      for (tx_i = 0; tx_i < 8; tx_i = tx_i + 1) begin
-        repeat (CLKS_PER_BIT) @(posedge clk);
+      for (tx_i = 0; tx_i < data_length; tx_i = tx_i + 1) begin
+        repeat (bit_clks) @(posedge clk);
         tx_line <= host_byte[tx_i];
       end
-      repeat (CLKS_PER_BIT) @(posedge clk);
+      if (parity_kind != 0) begin
+        repeat (bit_clks) @(posedge clk);
+        tx_line <= parity_bit(host_byte);
+      end
+      repeat (bit_clks) @(posedge clk);
       tx_line <= 1'b1;
-      // Up to the last clock of the stop bit; a waiting byte's start bit
+      // Up to the last clock of the stop bits; a waiting byte's start bit
       // follows at the next clock, back to back.
-      repeat (CLKS_PER_BIT - 1) @(posedge clk);
+      repeat (stop_length * bit_clks - 1) @(posedge clk);
+    end
+  end
+
+  // ---- design -> host: flow control on cts_n -------------------------------
+  // CTS_N is high while the pty cannot take another byte: no host reads it
+  // and it is full. Looked at right after each byte goes to the host, and
+  // once per character time while high; never per clock.
+  reg cts_line = 1'b0;
+  event forwarded;
+
+  assign cts_n = cts_line;
+
+  function host_side_full(input integer unused);
+    begin
+`ifdef VERILATOR
+      host_side_full = pty_can_send_on(chan) == 0;
+`else
+      host_side_full = $pty_can_send_on(chan) == 0;
+`endif
+    end
+  endfunction
+
+  initial forever begin
+    @(forwarded);
+    cts_line = host_side_full(0);
+    while (cts_line) begin
+      repeat (clks_per_char) @(posedge clk);
+      cts_line = host_side_full(0);
     end
   end
 
   // ---- design -> host: receive on serial_in ------------------------------
   reg [7:0] rx_data;
+  reg       rx_parity = 1'b0;
   integer   rx_i;
 
   // ---- transcript and verdict ----------------------------------------------
@@ -312,29 +413,41 @@ module pty_uart #(
   initial forever begin
     if (!ready) @(posedge ready);
     @(negedge serial_in);
-    repeat (CLKS_PER_BIT / 2) @(posedge clk);
+    repeat (bit_clks / 2) @(posedge clk);
     // A start bit that is high again by its middle was a glitch.
     if (serial_in === 1'b0) begin
-      for (rx_i = 0; rx_i < 8; rx_i = rx_i + 1) begin
-        repeat (CLKS_PER_BIT) @(posedge clk);
+      rx_data = 8'h00;
+      for (rx_i = 0; rx_i < data_length; rx_i = rx_i + 1) begin
+        repeat (bit_clks) @(posedge clk);
         rx_data[rx_i] = serial_in;
       end
-      repeat (CLKS_PER_BIT) @(posedge clk);
-      // Back to waiting at the middle of the stop bit, so that a sender whose
-      // next start bit comes a little early is still caught.
-      if (serial_in) begin
-`ifdef VERILATOR
-        pty_send_byte_on(chan, rx_data);
-`else
-        $pty_send_byte_on(chan, rx_data);
-`endif
-        record(rx_data);
-      end else begin
+      if (parity_kind != 0) begin
+        repeat (bit_clks) @(posedge clk);
+        rx_parity = serial_in;
+      end
+      repeat (bit_clks) @(posedge clk);
+      // Back to waiting at the middle of the (first) stop bit, so that a
+      // sender whose next start bit comes a little early is still caught.
+      if (serial_in !== 1'b1) begin
         $display("pty_uart %m: framing error at time %0s: stop bit low, byte 8'h%02h dropped%0s",
                  time_text($realtime), rx_data,
                  log_fd != 0 ? " (not sent to the host, not in the transcript)"
                              : " (not sent to the host)");
         $fflush;
+      end else if (parity_kind != 0 && rx_parity !== parity_bit(rx_data)) begin
+        $display("pty_uart %m: parity error at time %0s: byte 8'h%02h dropped%0s",
+                 time_text($realtime), rx_data,
+                 log_fd != 0 ? " (not sent to the host, not in the transcript)"
+                             : " (not sent to the host)");
+        $fflush;
+      end else begin
+`ifdef VERILATOR
+        pty_send_byte_on(chan, rx_data);
+`else
+        $pty_send_byte_on(chan, rx_data);
+`endif
+        -> forwarded;
+        record(rx_data);
       end
     end
   end

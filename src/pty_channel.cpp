@@ -171,6 +171,12 @@ void Channel::send_byte(unsigned char byte) {
         slave_name_);
 }
 
+bool Channel::can_send() const {
+  if (master_fd_ < 0) return false;
+  pollfd master = {master_fd_, POLLOUT, 0};
+  return poll(&master, 1, 0) == 1 && (master.revents & POLLOUT);
+}
+
 bool Channel::open(const char *path_file, const char *link, const char *label, print_fn print) {
   // Filled into locals so that a failure leaves the pair in use untouched,
   // whatever the library writes.

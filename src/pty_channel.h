@@ -33,6 +33,11 @@ class Channel {
   // take at once, or sent while the channel has no pty, is dropped.
   void send_byte(unsigned char byte);
 
+  // Whether a byte sent now would be taken rather than dropped: false while
+  // the pty is full because no host reads it, and without a pty. Never
+  // waits.
+  bool can_send() const;
+
   // Opens a new raw pair for this channel, announces it and publishes the
   // slave's path; see open_init() and open_numbered() for the arguments.
   bool open(const char *path_file, const char *link, const char *label, print_fn print);

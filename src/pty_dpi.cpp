@@ -12,6 +12,8 @@
 //   pty_send_byte_on(chan, value)
 //   pty_poll_read_on(chan, byte, valid)
 //   pty_wait_host(seconds), pty_wait_host_on(chan, seconds)
+//   pty_can_send(), pty_can_send_on(chan)
+//                               1 if a byte sent now would be taken
 //   pty_exit_status(status)     exit with `status` after $finish, once
 //                               the tails are delivered ($fatal would abort
 //                               the model and lose them)
@@ -68,6 +70,10 @@ void pty_wait_host(int seconds) { pty_channel::init_channel().wait_for_host(seco
 void pty_wait_host_on(int chan, int seconds) {
   pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line);
 }
+
+int pty_can_send() { return pty_channel::init_channel().can_send(); }
+
+int pty_can_send_on(int chan) { return pty_channel::numbered(chan, print_line).can_send(); }
 
 void pty_exit_status(int status) { pty_channel::request_exit_status(status); }
 

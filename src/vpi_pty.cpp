@@ -17,6 +17,9 @@
 //                               hold the simulation until a host opens the
 //                               slave, for `seconds` at most
 //   $pty_time_unit              the exponent of the caller's time unit
+//   $pty_can_send, $pty_can_send_on(chan)
+//                               1 if a byte sent now would be taken, 0
+//                               while the pty is full (no host reads it)
 //
 // Each task finds its arguments, hands them to the channel and returns.
 
@@ -49,6 +52,14 @@ int take_args(vpiHandle *args, int wanted, vpiHandle *call = nullptr) {
   return got;
 }
 
+// The value of a system function call.
+void return_int(vpiHandle systfref, int value) {
+  s_vpi_value val;
+  val.format = vpiIntVal;
+  val.value.integer = value;
+  vpi_put_value(systfref, &val, nullptr, vpiNoDelay);
+}
+
 // vvp buffers its output when it goes to a pipe or a log; a host script
 // waiting for a console line must see it now, not when the simulation ends.
 void print_line(const char *line) {
@@ -75,6 +86,8 @@ const Shape kSendByteOn = {"$pty_send_byte_on", 2, 2, 0, false, "chan, value"};
 const Shape kWaitHost = {"$pty_wait_host", 1, 1, 0, false, "seconds"};
 const Shape kWaitHostOn = {"$pty_wait_host_on", 2, 2, 0, false, "chan, seconds"};
 const Shape kTimeUnit = {"$pty_time_unit", 0, 0, 0, false, ""};
+const Shape kCanSend = {"$pty_can_send", 0, 0, 0, false, ""};
+const Shape kCanSendOn = {"$pty_can_send_on", 1, 1, 0, false, "chan"};
 
 // Marks a call site whose outputs cannot be written: its polls take no
 // byte, which would otherwise be read from the pty and lost.
@@ -224,10 +237,7 @@ PLI_INT32 pty_open_calltf(PLI_BYTE8 *) {
   if (count > 0) get_string(args[0], path_file);
   if (count > 1) get_string(args[1], link);
   if (count > 2) get_string(args[2], label);
-  s_vpi_value val;
-  val.format = vpiIntVal;
-  val.value.integer = pty_channel::open_numbered(path_file, link, label, print_line);
-  vpi_put_value(systfref, &val, nullptr, vpiNoDelay);
+  return_int(systfref, pty_channel::open_numbered(path_file, link, label, print_line));
   return 0;
 }
 
@@ -252,10 +262,20 @@ PLI_INT32 pty_time_unit_calltf(PLI_BYTE8 *) {
   vpiHandle systfref = vpi_handle(vpiSysTfCall, nullptr);
   vpiHandle scope = vpi_handle(vpiScope, systfref);
   while (scope && vpi_get(vpiType, scope) != vpiModule) scope = vpi_handle(vpiScope, scope);
-  s_vpi_value val;
-  val.format = vpiIntVal;
-  val.value.integer = vpi_get(vpiTimeUnit, scope);
-  vpi_put_value(systfref, &val, nullptr, vpiNoDelay);
+  return_int(systfref, vpi_get(vpiTimeUnit, scope));
+  return 0;
+}
+
+PLI_INT32 pty_can_send_calltf(PLI_BYTE8 *) {
+  return_int(vpi_handle(vpiSysTfCall, nullptr), pty_channel::init_channel().can_send());
+  return 0;
+}
+
+PLI_INT32 pty_can_send_on_calltf(PLI_BYTE8 *) {
+  vpiHandle chan, systfref;
+  bool can = take_args(&chan, 1, &systfref) == 1 &&
+             pty_channel::numbered(get_int(chan), print_line).can_send();
+  return_int(systfref, can);
   return 0;
 }
 
@@ -295,6 +315,8 @@ const Task kTasks[] = {
     {kWaitHost, pty_wait_host_calltf, false},
     {kWaitHostOn, pty_wait_host_on_calltf, false},
     {kTimeUnit, pty_time_unit_calltf, true},
+    {kCanSend, pty_can_send_calltf, true},
+    {kCanSendOn, pty_can_send_on_calltf, true},
 };
 
 }  // namespace

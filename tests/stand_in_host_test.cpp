@@ -61,10 +61,11 @@ extern "C" {
 vpiHandle vpi_register_systf(const s_vpi_systf_data *data) {
   host.tasks[data->tfname] = data->calltf;
   host.task_order.push_back(data->tfname);
-  // $pty_open and $pty_time_unit are functions, 32 bits wide; the rest
-  // are tasks.
-  bool function = std::string(data->tfname) == "$pty_open" ||
-                  std::string(data->tfname) == "$pty_time_unit";
+  // $pty_open, $pty_time_unit and $pty_can_send(_on) are functions, 32
+  // bits wide; the rest are tasks.
+  const std::string name = data->tfname;
+  bool function = name == "$pty_open" || name == "$pty_time_unit" || name == "$pty_can_send" ||
+                  name == "$pty_can_send_on";
   EXPECT_EQ(data->type, function ? vpiSysFunc : vpiSysTask) << data->tfname;
   if (function) {
     EXPECT_EQ(data->sysfunctype, vpiSizedFunc);
@@ -247,7 +248,7 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
             (std::vector<std::string>{"$pty_init", "$pty_poll_read", "$pty_send_byte",
                                       "$pty_open", "$pty_poll_read_on", "$pty_send_byte_on",
                                       "$pty_wait_host", "$pty_wait_host_on",
-                                      "$pty_time_unit"}));
+                                      "$pty_time_unit", "$pty_can_send", "$pty_can_send_on"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released
