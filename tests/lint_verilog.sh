@@ -20,7 +20,9 @@ lint examples/uart/uart_tb.v $uart
 lint tests/tb/uart_loop_tb.v $uart
 lint tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/line_driver_tb.v hdl/pty_uart.v
-lint tests/tb/bad_timing_tb.v hdl/pty_uart.v
+lint tests/tb/bad_settings_tb.v hdl/pty_uart.v
 lint tests/tb/banner_tb.v $uart
+lint tests/tb/format_loop_tb.v hdl/pty_uart.v
+lint tests/tb/flow_tb.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 rm -f /tmp/lint.$$
 exit $status

@@ -191,55 +191,62 @@ TEST(UartBridge, BackToBackFramesOnSerialOut) {
                                                             << sim.console();
 }
 
-// A bit timing the bridge cannot sample, or whose character time does not
-// fit an integer, stops the run at once with exit status 1 and opens no
-// pty, instead of spinning at time 0 (tests/tb/bad_timing_tb.v).
-struct BadTiming {
+// A bit timing the bridge cannot sample, one whose character time does not
+// fit an integer, or a frame format it does not know stops the run at once
+// with exit status 1 and opens no pty, instead of spinning at time 0
+// (tests/tb/bad_settings_tb.v).
+struct BadSetting {
   const char *name;
-  long clks;
-  int divisor;
-  const char *shown;
-  bool verilator;  // the Verilator model built with these values, else vvp
+  std::vector<std::string> parameters;  // NAME=VALUE on bad_settings_tb
+  std::string said;
+  bool verilator;  // the Verilator model built with CLKS 214748365, else vvp
 };
 
-void PrintTo(const BadTiming &b, std::ostream *os) { *os << b.name; }
+void PrintTo(const BadSetting &b, std::ostream *os) { *os << b.name; }
 
-class BadClocksPerBit : public ::testing::TestWithParam<BadTiming> {};
+class BadSettings : public ::testing::TestWithParam<BadSetting> {};
 
-TEST_P(BadClocksPerBit, FailsTheRunAtOnce) {
-  const BadTiming &b = GetParam();
+TEST_P(BadSettings, FailTheRunAtOnce) {
+  const BadSetting &b = GetParam();
   TempDir dir;
   std::unique_ptr<Sim> sim;
   if (b.verilator) {
-    std::string model = build_dir() + "/bad_timing_verilator";
+    std::string model = build_dir() + "/bad_settings_verilator";
     if (access(model.c_str(), X_OK) != 0) GTEST_SKIP() << model << " not built";
     sim = std::make_unique<Sim>(Sim::Native(), model, std::vector<std::string>{}, dir.path());
   } else {
     std::string log, vvp_file = dir.file("bad.vvp");
-    ASSERT_TRUE(compile({source_dir() + "/tests/tb/bad_timing_tb.v", source_dir() + "/hdl/pty_uart.v"},
-                        vvp_file, &log,
-                        {"-Pbad_timing_tb.CLKS=" + std::to_string(b.clks),
-                         "-Pbad_timing_tb.DIVISOR=" + std::to_string(b.divisor)}))
+    std::vector<std::string> flags;
+    for (const auto &p : b.parameters) flags.push_back("-Pbad_settings_tb." + p);
+    ASSERT_TRUE(compile({source_dir() + "/tests/tb/bad_settings_tb.v", source_dir() + "/hdl/pty_uart.v"},
+                        vvp_file, &log, flags))
         << log;
     sim = std::make_unique<Sim>(vvp_file, std::vector<std::string>{}, std::vector<std::string>{},
                                 dir.path());
   }
   EXPECT_EQ(sim->wait_exit(10000), 1) << sim->console();
-  EXPECT_NE(sim->console().find(std::string("CLKS_PER_BIT must be a number from 4 to 100000000, not ") +
-                                b.shown),
-            std::string::npos)
-      << sim->console();
+  EXPECT_NE(sim->console().find(b.said), std::string::npos) << b.said << "\n" << sim->console();
   EXPECT_EQ(sim->console().find("Opened PTY"), std::string::npos) << sim->console();
 }
 
+const char kClks[] = "CLKS_PER_BIT must be a number from 4 to 100000000, not ";
+
 INSTANTIATE_TEST_SUITE_P(
-    Values, BadClocksPerBit,
-    ::testing::Values(BadTiming{"Three", 3, 1, "3", false}, BadTiming{"Negative", -5, 1, "-5", false},
-                      BadTiming{"XFromDivisionByZero", 100, 0, "x", false},
-                      BadTiming{"CharacterTimeOverflows", 214748365, 1, "214748365", false},
-                      // The model is built with CLKS 214748365.
-                      BadTiming{"CharacterTimeOverflowsUnderVerilator", 214748365, 1, "214748365",
-                                true}),
+    Values, BadSettings,
+    ::testing::Values(
+        BadSetting{"Three", {"CLKS=3"}, std::string(kClks) + "3", false},
+        BadSetting{"Negative", {"CLKS=-5"}, std::string(kClks) + "-5", false},
+        BadSetting{"XFromDivisionByZero", {"CLKS=100", "DIVISOR=0"}, std::string(kClks) + "x",
+                   false},
+        BadSetting{"CharacterTimeOverflows", {"CLKS=214748365"}, std::string(kClks) + "214748365",
+                   false},
+        BadSetting{"CharacterTimeOverflowsUnderVerilator", {}, std::string(kClks) + "214748365",
+                   true},
+        BadSetting{"NineDataBits", {"DATA_BITS=9"}, "DATA_BITS must be 5, 6, 7 or 8, not 9", false},
+        BadSetting{"ParityMisspelt", {"PARITY=\"evn\""},
+                   "PARITY must be \"none\", \"even\", \"odd\", \"mark\" or \"space\", not \"evn\"",
+                   false},
+        BadSetting{"ThreeStopBits", {"STOP_BITS=3"}, "STOP_BITS must be 1 or 2, not 3", false}),
     [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,148 @@
+// Frame formats beyond 8N1 and RTS/CTS flow control in the bridge, against
+// a line model of the test's own (tests/tb/format_loop_tb.v) and a design
+// that honours RTS/CTS (tests/tb/flow_tb.v).
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace pty_test;
+
+namespace {
+
+const int kTimeoutMs = 60000;
+
+struct Format {
+  const char *name;
+  int data_bits;
+  const char *parity;
+  int stop_bits;
+  const char *verilator_model;  // built with this format; null: under vvp
+};
+
+void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
+
+class FrameFormat : public ::testing::TestWithParam<Format> {};
+
+// Random bytes go host -> bridge -> line model -> bridge -> host, in both
+// directions at once; only the low DATA_BITS bits travel. With parity, a
+// frame from the model with a wrong parity bit is dropped with a warning.
+TEST_P(FrameFormat, LoopsThroughALineModel) {
+  const Format &f = GetParam();
+  TempDir dir;
+  std::unique_ptr<Sim> sim;
+  bool parity = std::string(f.parity) != "none";
+  std::vector<std::string> plusargs;
+  if (parity) plusargs.push_back("+bad_parity");
+  if (f.verilator_model) {
+    std::string model = build_dir() + "/" + f.verilator_model;
+    if (access(model.c_str(), X_OK) != 0) GTEST_SKIP() << model << " not built";
+    sim = std::make_unique<Sim>(Sim::Native(), model, plusargs, dir.path());
+  } else {
+    std::string log, vvp_file = dir.file("loop.vvp");
+    ASSERT_TRUE(compile({source_dir() + "/tests/tb/format_loop_tb.v", source_dir() + "/hdl/pty_uart.v"},
+                        vvp_file, &log,
+                        {"-Pformat_loop_tb.DATA_BITS=" + std::to_string(f.data_bits),
+                         "-Pformat_loop_tb.PARITY=\"" + std::string(f.parity) + "\"",
+                         "-Pformat_loop_tb.STOP_BITS=" + std::to_string(f.stop_bits)}))
+        << log;
+    sim = std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
+  }
+  Host host;
+  ASSERT_TRUE(host.open(sim->wait_slave(kTimeoutMs))) << sim->console();
+  const unsigned char mask = static_cast<unsigned char>((1 << f.data_bits) - 1);
+  if (parity) {
+    EXPECT_EQ(as_decimal(host.read_exact(1, kTimeoutMs)), "22");  // 8'h16; 8'h15 was dropped
+    std::string instance = std::string(f.verilator_model ? "TOP." : "") + "format_loop_tb.bridge";
+    EXPECT_NE(sim->wait_line("pty_uart " + instance + ": parity error at time ", kTimeoutMs)
+                  .find(": byte 8'h15 dropped (not sent to the host)"),
+              std::string::npos)
+        << sim->console();
+  }
+  std::mt19937 random(f.data_bits * 10 + f.stop_bits);
+  std::string bytes, expected;
+  for (int i = 0; i < 200; ++i) {
+    unsigned char c = static_cast<unsigned char>(random());
+    bytes += static_cast<char>(c);
+    expected += static_cast<char>(c & mask);
+  }
+  ASSERT_TRUE(host.write_all(bytes));
+  EXPECT_EQ(as_decimal(host.read_exact(expected.size(), kTimeoutMs)), as_decimal(expected));
+  EXPECT_EQ(sim->console().find("model:"), std::string::npos) << sim->console();
+  EXPECT_EQ(sim->console().find("framing error"), std::string::npos) << sim->console();
+  EXPECT_EQ(sim->console().find("parity error", sim->console().find("parity error") + 1),
+            std::string::npos)
+      << sim->console();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FrameFormat,
+                         ::testing::Values(Format{"8N1", 8, "none", 1, nullptr},
+                                           Format{"7E1", 7, "even", 1, nullptr},
+                                           Format{"8O2", 8, "odd", 2, nullptr},
+                                           Format{"5N2", 5, "none", 2, nullptr},
+                                           Format{"8M1", 8, "mark", 1, nullptr},
+                                           Format{"6S1", 6, "space", 1, nullptr},
+                                           Format{"7E1UnderVerilator", 7, "even", 1,
+                                                  "format_7e1_verilator"},
+                                           Format{"8O2UnderVerilator", 8, "odd", 2,
+                                                  "format_8o2_verilator"}),
+                         [](const auto &info) { return info.param.name; });
+
+std::string compile_flow(const TempDir &dir, int clks_per_bit) {
+  std::string log, vvp_file = dir.file("flow.vvp");
+  const std::string src = source_dir();
+  EXPECT_TRUE(compile({src + "/tests/tb/flow_tb.v", src + "/examples/uart/uart_rx.v",
+                       src + "/examples/uart/uart_tx.v", src + "/hdl/pty_uart.v"},
+                      vvp_file, &log,
+                      {"-Wno-timescale", "-Pflow_tb.CLKS_PER_BIT=" + std::to_string(clks_per_bit)}))
+      << log;
+  return vvp_file;
+}
+
+// A paste into a design with room for one byte that stays busy long after
+// each: while it holds RTS_N high the bridge takes nothing from the pty,
+// so every byte comes back, in order.
+TEST(FlowControl, RtsHoldsAPasteBackUntilTheDesignIsReady) {
+  TempDir dir;
+  Sim sim(compile_flow(dir, 16), {"+busy=5"}, {}, dir.path());
+  Host host;
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  std::string paste;
+  for (int i = 0; i < 300; ++i) paste += static_cast<char>('!' + i % 90);
+  ASSERT_TRUE(host.write_all(paste));
+  EXPECT_EQ(host.read_exact(paste.size(), kTimeoutMs), paste);
+  EXPECT_EQ(sim.console().find("design: overrun"), std::string::npos) << sim.console();
+}
+
+// A design that sends 30000 bytes while its host holds the slave but reads
+// nothing for three seconds: CTS_N pauses it when the pty is full, and the
+// host then gets every byte, in order.
+TEST(FlowControl, CtsPausesTheDesignWhileNoHostReads) {
+  TempDir dir;
+  const int count = 30000;
+  Sim sim(compile_flow(dir, 4), {"+send=" + std::to_string(count)}, {}, dir.path());
+  Host host;
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  time_t opened = time(nullptr);
+  // The pty fills up, and the design finds CTS_N high.
+  EXPECT_NE(sim.wait_line("design: waiting for CTS", kTimeoutMs), "") << sim.console();
+  while (time(nullptr) - opened < 3) usleep(100 * 1000);
+  std::string got = host.read_exact(count, 10000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(count)) << sim.console();
+  size_t first_wrong = 0;
+  while (first_wrong < got.size() && static_cast<unsigned char>(got[first_wrong]) ==
+                                         static_cast<unsigned char>(first_wrong & 0xFF))
+    ++first_wrong;
+  EXPECT_EQ(first_wrong, got.size()) << "bytes out of order or lost from byte " << first_wrong;
+  ASSERT_NE(sim.wait_line("design: sent 30000 bytes", kTimeoutMs), "") << sim.console();
+  EXPECT_EQ(sim.console().find("is full"), std::string::npos) << sim.console();
+  ASSERT_TRUE(host.write_all("q"));
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+}
+
+}  // namespace
