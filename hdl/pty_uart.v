@@ -21,9 +21,13 @@
 //              removed if it still points to this run's pty. "" (the
 //              default): none.
 //
-// Frames are 8 data bits, no parity, 1 stop bit, least significant bit
-// first, idle high, CLKS_PER_BIT clocks per bit (4 or more; a smaller value
-// stops the run with an error).
+// Frames: a start bit, DATA_BITS data bits (5 to 8, default 8) least
+// significant first, a parity bit unless PARITY is "none" ("even", "odd",
+// "mark" or "space"), and STOP_BITS stop bits (1 or 2, default 1); idle
+// high; CLKS_PER_BIT clocks per bit (4 to 100000000). Both directions use
+// the format; a character time is (1 + DATA_BITS + parity + STOP_BITS) *
+// CLKS_PER_BIT clocks. Any other value stops the run at once with an error
+// and exit status 1.
 //
 //   serial_in   the design's TX pin. The bridge waits for the falling edge
 //               of a start bit, then samples the line CLKS_PER_BIT/2 clocks
@@ -32,13 +36,27 @@
 //               each bit's CLKS_PER_BIT, its middle (clock 2 of 4, 8 of 16).
 //               A start bit that is high again by then was a glitch and is
 //               ignored. Every good byte goes to the host. A frame whose
-//               stop bit is low is a framing error: the byte is dropped
-//               with one warning naming the simulation time.
+//               first stop bit is low (framing error) or whose parity bit
+//               is wrong (parity error) is dropped with one warning naming
+//               the simulation time.
 //   serial_out  the design's RX pin. Bytes from the host go out back to
-//               back at the line rate, start bit to start bit exactly
-//               10 * CLKS_PER_BIT clocks. While idle the bridge looks for
-//               host bytes once per character time (10 bits), not every
-//               clock, so it costs far less than one system call per clock.
+//               back at the line rate, start bit to start bit exactly one
+//               character time; the low DATA_BITS bits of each byte go on
+//               the line. While idle the bridge looks for host bytes once
+//               per character time, not every clock, so it costs far less
+//               than one system call per clock.
+//
+// Flow control (both optional: leave them unconnected for none):
+//   rts_n       the design's RTS_N. While it is high the bridge starts no
+//               new byte toward the design and takes nothing from the pty,
+//               so the host's writes wait in the kernel and a paste loses
+//               nothing; a byte already started finishes. Low, or
+//               unconnected, bytes flow.
+//   cts_n       to the design's CTS_N. High while the host side cannot take
+//               another byte (no host reads and the pty is full), so that a
+//               design that honours it pauses instead of having its bytes
+//               dropped; low otherwise. Looked at right after each byte goes
+//               to the host, and once per character time while high.
 //
 // A transcript of what the design printed:
 //   LOG_FILE        file that receives, byte for byte, every good byte the
