@@ -333,40 +333,43 @@ int main() {
         fmt("%.0f changed", static_cast<double>(echo.changed)));
   }
 
-  fprintf(stderr, "pty_bench: UART bridge idle...\n");
-  {
-    const long clocks = 1000000;
+  // Two idle testbenches run for 10^6 clocks, the best of `repeats` each,
+  // and the first one's pty reads per 1000 clocks (strace).
+  struct IdlePair {
+    double first, second, reads_per_1000;
+  };
+  auto idle_pair = [&](const char *first, const char *second) {
+    const long clocks = 1000000, traced_clocks = 200000;
     auto idle_run = [&](const char *name) {
       path_in_work("uart_idle.pty");
       return best_of(repeats, [&] { return run_vvp(name, {"+clocks=" + std::to_string(clocks)}); });
     };
-    double bridged = idle_run("bench_uart_bridged").seconds;
-    double tied = idle_run("bench_uart_tied").seconds;
-    const long traced_clocks = 200000;
+    IdlePair pair;
+    pair.first = idle_run(first).seconds;
+    pair.second = idle_run(second).seconds;
     std::string trace = work_dir + "/trace";
-    run_vvp("bench_uart_bridged", {"+clocks=" + std::to_string(traced_clocks)}, nullptr,
+    run_vvp(first, {"+clocks=" + std::to_string(traced_clocks)}, nullptr,
             {"strace", "-f", "-o", trace, "-e", "trace=read"});
-    double reads_per_1000 = pty_test::count_empty_polls(trace) * 1000.0 / traced_clocks;
+    pair.reads_per_1000 = pty_test::count_empty_polls(trace) * 1000.0 / traced_clocks;
+    return pair;
+  };
+
+  fprintf(stderr, "pty_bench: UART bridge idle...\n");
+  {
+    IdlePair idle = idle_pair("bench_uart_bridged", "bench_uart_tied");
     row("design idle with UART bridge vs RX tied high, 10^6 clocks",
-        fmt("%.3f s vs %.3f s", bridged, tied), fmt("%.3fx time", bridged / tied),
-        fmt("%.2f read() per 1000 clocks", reads_per_1000));
+        fmt("%.3f s vs %.3f s", idle.first, idle.second),
+        fmt("%.3fx time", idle.first / idle.second),
+        fmt("%.2f read() per 1000 clocks", idle.reads_per_1000));
   }
 
   fprintf(stderr, "pty_bench: four idle bridges against one...\n");
   {
-    const long clocks = 1000000;
-    auto idle_run = [&](const char *name) {
-      return best_of(repeats, [&] { return run_vvp(name, {"+clocks=" + std::to_string(clocks)}); });
-    };
-    double one = idle_run("bench_multi_uart_1").seconds;
-    double four = idle_run("bench_multi_uart_4").seconds;
-    const long traced_clocks = 200000;
-    std::string trace = work_dir + "/trace";
-    run_vvp("bench_multi_uart_4", {"+clocks=" + std::to_string(traced_clocks)}, nullptr,
-            {"strace", "-f", "-o", trace, "-e", "trace=read"});
-    double reads_per_1000 = pty_test::count_empty_polls(trace) * 1000.0 / traced_clocks;
-    row("4 idle designs and bridges vs 1, 10^6 clocks", fmt("%.3f s vs %.3f s", four, one),
-        fmt("%.2fx time", four / one), fmt("%.2f read() per 1000 clocks", reads_per_1000));
+    IdlePair idle = idle_pair("bench_multi_uart_4", "bench_multi_uart_1");
+    row("4 idle designs and bridges vs 1, 10^6 clocks",
+        fmt("%.3f s vs %.3f s", idle.first, idle.second),
+        fmt("%.2fx time", idle.first / idle.second),
+        fmt("%.2f read() per 1000 clocks", idle.reads_per_1000));
   }
 
   fprintf(stderr, "pty_bench: memory...\n");

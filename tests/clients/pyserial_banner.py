@@ -5,23 +5,22 @@ Sleeps DELAY seconds, waits for the slave-path file, opens the slave (which
 flushes what the pty holds), prints the first line that comes, then sends
 Ctrl-D to end the simulation.
 """
-import os
 import sys
 import time
 
 import serial
 
+from slave_path import wait_for_slave
+
 
 def main():
     path_file, delay = sys.argv[1], float(sys.argv[2])
     time.sleep(delay)
-    deadline = time.monotonic() + 20
-    while not (os.path.exists(path_file) and open(path_file).read().endswith("\n")):
-        if time.monotonic() > deadline:
-            print(f"no slave path in {path_file}")
-            return 1
-        time.sleep(0.02)
-    port = serial.Serial(open(path_file).read().strip(), timeout=10)
+    slave = wait_for_slave(path_file)
+    if slave is None:
+        print(f"no slave path in {path_file}")
+        return 1
+    port = serial.Serial(slave, timeout=10)
     line = port.readline()
     port.write(b"\x04")
     port.close()

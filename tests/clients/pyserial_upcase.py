@@ -4,22 +4,19 @@ usage: pyserial_upcase.py PATH_FILE
 Waits for the slave-path file, sends a line, expects it back upper case,
 then sends Ctrl-D to end the simulation.
 """
-import os
 import sys
-import time
 
 import serial
+
+from slave_path import wait_for_slave
 
 
 def main():
     path_file = sys.argv[1]
-    deadline = time.monotonic() + 20
-    while not (os.path.exists(path_file) and open(path_file).read().endswith("\n")):
-        if time.monotonic() > deadline:
-            print(f"no slave path in {path_file}")
-            return 1
-        time.sleep(0.02)
-    slave = open(path_file).read().strip()
+    slave = wait_for_slave(path_file)
+    if slave is None:
+        print(f"no slave path in {path_file}")
+        return 1
 
     port = serial.Serial(slave, baudrate=115200, timeout=20)
     port.write(b"pyserial: hello, uart!\n")
