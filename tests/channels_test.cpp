@@ -155,6 +155,36 @@ TEST(Channels, LimitAndTheDefaultSlavePathFile) {
       << sim.console();
 }
 
+// A link that cannot be made is said on the console and the run goes on;
+// a file that is not a symlink is never replaced.
+TEST(Channels, LinkThatCannotBeMadeIsSaid) {
+  TempDir dir;
+  { std::ofstream(dir.file("regular")) << "mine\n"; }
+  std::string log;
+  std::string vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    begin : links
+      integer one, two;
+      one = $pty_open({path, "/one.pty"}, {path, "/missing/link"});
+      two = $pty_open({path, "/two.pty"}, {path, "/regular"});
+      $display("opened %0d %0d", one, two);
+    end
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  // +path names the test's directory.
+  Sim sim(vvp_file, {"+path=" + dir.path()});
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("opened 1 2\n"), std::string::npos) << sim.console();
+  EXPECT_NE(sim.console().find("[VPI_PTY] cannot make the link " + dir.file("missing/link") +
+                               ": No such file or directory\n"),
+            std::string::npos)
+      << sim.console();
+  EXPECT_NE(sim.console().find("[VPI_PTY] cannot make the link " + dir.file("regular") +
+                               ": something that is not a symlink is there\n"),
+            std::string::npos)
+      << sim.console();
+  EXPECT_EQ(read_file(dir.file("regular")), "mine\n");
+}
+
 // ---------------------------------------------------------------------------
 // Several bridges in one simulation (tests/tb/multi_uart_tb.v).
 

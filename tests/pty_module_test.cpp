@@ -410,6 +410,16 @@ TEST_F(PtySim, ValgrindCleanForEveryArgumentCount) {
       $pty_poll_read(b, v);
       $pty_poll_read(b, v, c);
     end
+    // The channel tasks too, on an open channel, channel 0 and a bad one.
+    c = $pty_open({path, ".chan"}, {path, ".link"}, "label");
+    for (i = 0; i < 3; i = i + 1) begin
+      $pty_send_byte_on(c, 8'h44);
+      $pty_poll_read_on(c, b, v);
+      $pty_send_byte_on(0, 8'h44);
+      $pty_poll_read_on(0, b, v);
+      $pty_poll_read_on(9, b, v);
+      $pty_poll_read_on(c, b);
+    end
     $display("done");
   )",
         {"valgrind", "-q", "--error-exitcode=99"});
