@@ -271,6 +271,32 @@ TEST_P(SeveralBridges, EachHostTalksOnlyToItsOwnDesign) {
   }
 }
 
+// Any bridge's verdict ends the run: the second of three designs prints
+// the pass text (its host sends it XOR the design's mask).
+TEST(SeveralBridgesVerdict, AnyBridgeEndsTheRun) {
+  TempDir dir;
+  const std::string src = source_dir();
+  std::string log, vvp_file = dir.file("multi.vvp");
+  ASSERT_TRUE(compile({src + "/tests/tb/multi_uart_tb.v", src + "/tests/tb/xor_echo.v",
+                       src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
+                       src + "/hdl/pty_uart.v"},
+                      vvp_file, &log,
+                      {"-Wno-timescale", "-Pmulti_uart_tb.COUNT=3",
+                       "-Pmulti_uart_tb.PASS_TEXT=\"PASS\""}))
+      << log;
+  Sim sim(vvp_file, {}, {}, dir.path());
+  std::string slave = wait_file_line(dir.file("uart1.pty"), kTimeoutMs);
+  ASSERT_FALSE(slave.empty());
+  Host host(slave.substr(0, slave.size() - 1));
+  ASSERT_TRUE(host.write_all(xor_each("all PASS\n", 0x22)));
+  EXPECT_EQ(host.read_exact(9, kTimeoutMs), "all PASS\n");
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("pty_uart multi_uart_tb.uart[1].bridge: the design printed "
+                               "PASS_TEXT \"PASS\""),
+            std::string::npos)
+      << sim.console();
+}
+
 INSTANTIATE_TEST_SUITE_P(Counts, SeveralBridges,
                          ::testing::Values(Bridges{"TwoUnderVvp", 2, false},
                                            Bridges{"ThreeUnderVvp", 3, false},

@@ -9,6 +9,7 @@
 module multi_uart_tb;
   parameter integer COUNT = 2;
   parameter integer CLKS_PER_BIT = 16;
+  parameter PASS_TEXT = "";  // every bridge's
 
   reg clk = 1'b0;
   initial forever #5 clk = ~clk;
@@ -25,7 +26,8 @@ module multi_uart_tb;
           .CLKS_PER_BIT(CLKS_PER_BIT),
           .PATH_FILE({"uart", DIGIT, ".pty"}),
           .LINK({"uart", DIGIT}),
-          .LOG_FILE({"uart", DIGIT, ".log"})
+          .LOG_FILE({"uart", DIGIT, ".log"}),
+          .PASS_TEXT(PASS_TEXT)
       ) bridge (
           .clk(clk), .serial_in(design_tx), .serial_out(design_rx));
     end
