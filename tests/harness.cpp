@@ -305,6 +305,10 @@ int run_command(const std::vector<std::string> &argv, std::string *output) {
   return run(argv, output);
 }
 
+bool have_pyserial() {
+  return run({"/usr/bin/python3", "-c", "import serial"}, nullptr) == 0;
+}
+
 int run_pyserial_upcase(const std::string &path_file, std::string *output) {
   return run({"/usr/bin/python3", source_dir() + "/tests/clients/pyserial_upcase.py", path_file},
              output);

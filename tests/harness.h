@@ -132,6 +132,9 @@ class Host {
 // `output`; returns its exit code, or -1.
 int run_command(const std::vector<std::string> &argv, std::string *output);
 
+// Whether Debian's pyserial can be imported by /usr/bin/python3.
+bool have_pyserial();
+
 // Runs the pyserial client (tests/clients/pyserial_upcase.py) against a
 // UART example whose slave-path file is `path_file`; returns its exit code
 // and puts what it printed into `output`.

@@ -397,8 +397,7 @@ std::string uart_example(const TempDir &dir, std::string *log) {
 }
 
 TEST(Clients, PyserialTalksToTheUartExample) {
-  if (system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-serial missing";
+  if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
   TempDir dir;
   std::string log;
   std::string vvp_file = uart_example(dir, &log);
@@ -440,8 +439,7 @@ TEST(Clients, SocatTalksToTheEchoExample) {
 // socket:// URL.
 TEST(Clients, PyserialOverTcpThroughSocat) {
   if (!have("socat")) GTEST_SKIP() << "socat missing";
-  if (system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-serial missing";
+  if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
   TempDir dir;
   std::string log;
   std::string vvp_file = uart_example(dir, &log);

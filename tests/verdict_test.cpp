@@ -112,8 +112,7 @@ class WaitForHost : public ::testing::TestWithParam<bool> {};
 // pyserial flushes the pty as it opens. Opened a second after the start,
 // it still gets the banner: the bridge held the design until it came.
 TEST_P(WaitForHost, PyserialOpeningLateGetsTheBanner) {
-  if (system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-serial missing";
+  if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
   for (int run = 0; run < 3; ++run) {
     TempDir dir;
     START_BANNER(sim, dir, GetParam());

@@ -140,8 +140,7 @@ TEST(VerilatorEcho, TailReachesAHostThatReadsLate) {
 // Verilator: the same script as under vvp.
 TEST(VerilatorClients, PyserialTalksToTheUartExample) {
   REQUIRE_MODEL("uart_tb_verilator");
-  if (system("/usr/bin/python3 -c 'import serial' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-serial missing";
+  if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
   std::string path_file = build_dir() + "/uart_tb_verilator.pty";
   unlink(path_file.c_str());
   Sim sim(Sim::Native(), model("uart_tb_verilator"), {});
