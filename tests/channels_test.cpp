@@ -185,6 +185,28 @@ TEST(Channels, LinkThatCannotBeMadeIsSaid) {
   EXPECT_EQ(read_file(dir.file("regular")), "mine\n");
 }
 
+// Two channels never write the same slave-path file silently.
+TEST(Channels, SamePathFileTwiceIsSaid) {
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    begin : same
+      integer one, two;
+      one = $pty_open(path);
+      two = $pty_open(path);
+    end
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {"+path=" + dir.file("slave")});
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  std::string first = sim.wait_slave(0, 0), second = sim.wait_slave(0, 1);
+  EXPECT_NE(sim.console().find("[VPI_PTY] the slave-path file " + dir.file("slave") + " named " +
+                               first + " until now; it names " + second + " from here on\n"),
+            std::string::npos)
+      << sim.console();
+  EXPECT_EQ(read_file(dir.file("slave")), second + "\n");
+}
+
 // ---------------------------------------------------------------------------
 // Several bridges in one simulation (tests/tb/multi_uart_tb.v).
 
