@@ -19,7 +19,7 @@ module uart_tb;
       .clk(clk), .serial_in(design_tx), .serial_out(design_rx));
 
   always @(posedge eot) begin
-    $display("uart_tb: Ctrl-D received at time %0t, finishing", $time);
+    $display("uart_tb: Ctrl-D received at time %0d ns, finishing", $time);
     $finish;
   end
 endmodule
