@@ -128,7 +128,7 @@ module pty_uart #(
   // The largest CLKS_PER_BIT whose character time still fits an integer.
   localparam integer CLKS_PER_BIT_MAX = 100000000;
   // The frame, checked and worked out at the start (see the initial block
-  // below); until then, and after a bad setting, harmless values.
+  // below). Nothing runs on it before `ready`.
   integer bit_clks = 4;         // CLKS_PER_BIT
   integer data_length = 8;      // DATA_BITS
   integer parity_kind = 0;      // 0 none, 1 even, 2 odd, 3 mark, 4 space
@@ -234,15 +234,6 @@ module pty_uart #(
     pass_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * pass_length));
     fail_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * fail_length));
 
-    if (setting_error == 0) begin
-      bit_clks = CLKS_PER_BIT;
-      data_length = DATA_BITS;
-      stop_length = STOP_BITS;
-      clks_per_char = (1 + DATA_BITS + (parity_kind != 0 ? 1 : 0) + STOP_BITS) * CLKS_PER_BIT;
-    end else begin
-      parity_kind = 0;
-    end
-
     if (setting_error != 0) begin
       // A bad setting stops the run at once, with exit status 1 and no pty.
 `ifdef VERILATOR
@@ -254,6 +245,10 @@ module pty_uart #(
       $fatal(1, "pty_uart %0s: %0s", instance_name, setting_error);
 `endif
     end else begin
+      bit_clks = CLKS_PER_BIT;
+      data_length = DATA_BITS;
+      stop_length = STOP_BITS;
+      clks_per_char = (1 + DATA_BITS + (parity_kind != 0 ? 1 : 0) + STOP_BITS) * CLKS_PER_BIT;
 `ifdef VERILATOR
       chan = pty_open($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
                       $sformatf("%0s", instance_name));
@@ -371,6 +366,16 @@ module pty_uart #(
   reg [8*TEXT_MAX+7:0] line_end = 0;  // the last characters of the line so far
   reg       pass_seen = 1'b0, fail_seen = 1'b0;
 
+  // The console mirror's line so far, shown and emptied.
+  task show_line;
+    begin
+      $display("[%0s] %0s", instance_name, line_text);
+      $fflush;
+      line_text = 0;
+      line_length = 0;
+    end
+  endtask
+
   task record(input [7:0] data);
     begin
       if (log_fd != 0) begin
@@ -379,18 +384,10 @@ module pty_uart #(
       end
       if (LOG_TO_CONSOLE != 0) begin
         if (data == 8'h0A) begin
-          $display("[%0s] %0s", instance_name, line_text);
-          $fflush;
-          line_text = 0;
-          line_length = 0;
+          show_line;
         end else if (data != 8'h0D) begin
           // A line longer than LINE_MAX is shown in pieces.
-          if (line_length == LINE_MAX) begin
-            $display("[%0s] %0s", instance_name, line_text);
-            $fflush;
-            line_text = 0;
-            line_length = 0;
-          end
+          if (line_length == LINE_MAX) show_line;
           line_text = {line_text[8*LINE_MAX-9:0], data};
           line_length = line_length + 1;
         end
@@ -428,6 +425,19 @@ module pty_uart #(
     end
   endtask
 
+  // One warning, shown at once, for a frame dropped for a low stop bit
+  // (framing) or else a wrong parity bit.
+  task drop_byte(input framing);
+    begin
+      $display("pty_uart %0s: %0s at time %0s: %0s 8'h%02h dropped%0s", instance_name,
+               framing ? "framing error" : "parity error", time_text($realtime),
+               framing ? "stop bit low, byte" : "byte", rx_data,
+               log_fd != 0 ? " (not sent to the host, not in the transcript)"
+                           : " (not sent to the host)");
+      $fflush;
+    end
+  endtask
+
   initial forever begin
     if (!ready) @(posedge ready);
     @(negedge serial_in);
@@ -447,17 +457,9 @@ module pty_uart #(
       // Back to waiting at the middle of the (first) stop bit, so that a
       // sender whose next start bit comes a little early is still caught.
       if (serial_in !== 1'b1) begin
-        $display("pty_uart %m: framing error at time %0s: stop bit low, byte 8'h%02h dropped%0s",
-                 time_text($realtime), rx_data,
-                 log_fd != 0 ? " (not sent to the host, not in the transcript)"
-                             : " (not sent to the host)");
-        $fflush;
+        drop_byte(1'b1);
       end else if (parity_kind != 0 && rx_parity !== parity_bit(rx_data)) begin
-        $display("pty_uart %m: parity error at time %0s: byte 8'h%02h dropped%0s",
-                 time_text($realtime), rx_data,
-                 log_fd != 0 ? " (not sent to the host, not in the transcript)"
-                             : " (not sent to the host)");
-        $fflush;
+        drop_byte(1'b0);
       end else begin
 `ifdef VERILATOR
         pty_send_byte_on(chan, rx_data);

@@ -77,18 +77,29 @@ void print_at_exit(const char *line) {
   fflush(stdout);
 }
 
+// Puts every channel that has a pty into `open` and returns how many.
+int open_channels(Channel *(&open)[max_channels + 1]) {
+  int count = 0;
+  if (the_init_channel.is_open()) open[count++] = &the_init_channel;
+  for (int n = 1; n <= numbered_count; ++n) open[count++] = &numbered_channels[n];
+  return count;
+}
+
 // The channel whose slave's path the file `path` holds, if any.
 const Channel *writer_of(const char *path) {
   if (path[0] == 0) return nullptr;
-  if (strcmp(the_init_channel.path_file(), path) == 0) return &the_init_channel;
-  for (int n = 1; n <= numbered_count; ++n)
-    if (strcmp(numbered_channels[n].path_file(), path) == 0) return &numbered_channels[n];
+  Channel *open[max_channels + 1];
+  int count = open_channels(open);
+  for (int i = 0; i < count; ++i)
+    if (strcmp(open[i]->path_file(), path) == 0) return open[i];
   return nullptr;
 }
 
 // Reads every pending inotify event and hands it to its channel.
 void drain_events() {
   if (inotify_fd < 0) return;
+  Channel *open[max_channels + 1];
+  int count = open_channels(open);
   alignas(inotify_event) char buf[4096];
   for (;;) {
     ssize_t got = ::read(inotify_fd, buf, sizeof buf);
@@ -96,14 +107,12 @@ void drain_events() {
     for (char *p = buf; p < buf + got;) {
       const inotify_event *event = reinterpret_cast<const inotify_event *>(p);
       p += sizeof(inotify_event) + event->len;
-      if (event->mask & IN_Q_OVERFLOW) {
-        the_init_channel.forget_hosts();
-        for (int n = 1; n <= numbered_count; ++n) numbered_channels[n].forget_hosts();
-        continue;
+      for (int i = 0; i < count; ++i) {
+        if (event->mask & IN_Q_OVERFLOW)
+          open[i]->forget_hosts();
+        else if (open[i]->watch() == event->wd)
+          open[i]->on_event(event->mask);
       }
-      if (the_init_channel.watch() == event->wd) the_init_channel.on_event(event->mask);
-      for (int n = 1; n <= numbered_count; ++n)
-        if (numbered_channels[n].watch() == event->wd) numbered_channels[n].on_event(event->mask);
     }
   }
 }
@@ -112,9 +121,7 @@ int requested_exit_status = -1;
 
 void deliver_tails() {
   Channel *open[max_channels + 1];
-  int count = 0;
-  if (the_init_channel.is_open()) open[count++] = &the_init_channel;
-  for (int n = 1; n <= numbered_count; ++n) open[count++] = &numbered_channels[n];
+  int count = open_channels(open);
   if (count == 0) return;
 
   drain_events();
@@ -256,7 +263,7 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
 
 bool Channel::wait_for_host(int seconds, print_fn print) {
   if (master_fd_ < 0 || seconds <= 0) return false;
-  if (watch_ < 0 || !hosts_known_) {
+  if (!hosts_known_) {
     say(print, "[VPI_PTY] cannot watch %s for a host: not waiting\n", slave_name_);
     return false;
   }
@@ -319,7 +326,9 @@ void Channel::prepare_tail(int inotify) {
   // Reads by hosts are watched only now: during the run they would fill the
   // event queue.
   if (watch_ >= 0) inotify_add_watch(inotify, slave_name_, host_events | IN_ACCESS);
-  reopen_to_count_ = !hosts_known_ || watch_ < 0;
+  // Without a watch (or after the event queue overflowed) the count is
+  // unknown, and only the hang-up test can tell.
+  reopen_to_count_ = !hosts_known_;
   if (reopen_to_count_) {
     ::close(slave_fd_);
     slave_fd_ = -1;

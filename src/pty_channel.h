@@ -71,6 +71,8 @@ class Channel {
   // The inotify watch on the slave's device node: opens and closes by host
   // programs, and at exit their reads.
   int watch_ = -1;
+  // Host programs that hold the slave; known only while the watch is there
+  // and its events were all read.
   int hosts_ = 0;
   bool hosts_known_ = false;
   bool accessed_ = false;

@@ -52,12 +52,13 @@ int take_args(vpiHandle *args, int wanted, vpiHandle *call = nullptr) {
   return got;
 }
 
-// The value of a system function call.
-void return_int(vpiHandle systfref, int value) {
+// Puts an integer into a variable, or returns it from a system function
+// call when `handle` is the call's own.
+void put_int(vpiHandle handle, int value) {
   s_vpi_value val;
   val.format = vpiIntVal;
   val.value.integer = value;
-  vpi_put_value(systfref, &val, nullptr, vpiNoDelay);
+  vpi_put_value(handle, &val, nullptr, vpiNoDelay);
 }
 
 // vvp buffers its output when it goes to a pipe or a log; a host script
@@ -115,14 +116,11 @@ bool is_variable(vpiHandle arg) {
 // and line, what a call will not do as written. The call still runs.
 PLI_INT32 check_call(PLI_BYTE8 *user_data) {
   const Shape &shape = *reinterpret_cast<const Shape *>(user_data);
-  vpiHandle systfref = vpi_handle(vpiSysTfCall, nullptr);
+  // One more than any task takes, to see that there are too many.
+  vpiHandle args[4], systfref;
+  int count = take_args(args, 4, &systfref);
   const char *file = vpi_get_str(vpiFile, systfref);
   int line = vpi_get(vpiLineNo, systfref);
-  vpiHandle args[4];
-  int count = 0;
-  vpiHandle args_iter = vpi_iterate(vpiArgument, systfref);
-  while (args_iter && count < 4 && (args[count] = vpi_scan(args_iter)) != nullptr) ++count;
-  if (count == 4) vpi_free_object(args_iter);
   char message[512];
   message[0] = 0;
   if (count < shape.min_args) {
@@ -158,14 +156,6 @@ PLI_INT32 check_call(PLI_BYTE8 *user_data) {
   return 0;
 }
 
-void put_int(vpiHandle arg, int value) {
-  s_vpi_value val;
-  val.format = vpiIntVal;
-  val.value.integer = value;
-  vpi_put_value(arg, &val, nullptr, vpiNoDelay);
-}
-
-
 PLI_INT32 pty_init_calltf(PLI_BYTE8 *) {
   // No argument, or one the simulator cannot give as a string: the default.
   const char *path_file = nullptr;
@@ -175,7 +165,7 @@ PLI_INT32 pty_init_calltf(PLI_BYTE8 *) {
     val.format = vpiStringVal;
     val.value.str = nullptr;
     vpi_get_value(arg, &val);
-    path_file = val.value.str;  // copied by the channel before anything else
+    path_file = val.value.str;  // valid until the next vpi_get_value; the channel reads none
   }
   return pty_channel::open_init(path_file, print_line) ? 0 : -1;
 }
@@ -229,15 +219,14 @@ PLI_INT32 pty_send_byte_calltf(PLI_BYTE8 *) {
 }
 
 PLI_INT32 pty_open_calltf(PLI_BYTE8 *) {
-  vpiHandle systfref = vpi_handle(vpiSysTfCall, nullptr);
-  vpiHandle args[3];
-  int count = take_args(args, 3);
+  vpiHandle args[3], systfref;
+  int count = take_args(args, 3, &systfref);
   static char path_file[PATH_MAX], link[PATH_MAX], label[PATH_MAX];
   path_file[0] = link[0] = label[0] = 0;
   if (count > 0) get_string(args[0], path_file);
   if (count > 1) get_string(args[1], link);
   if (count > 2) get_string(args[2], label);
-  return_int(systfref, pty_channel::open_numbered(path_file, link, label, print_line));
+  put_int(systfref, pty_channel::open_numbered(path_file, link, label, print_line));
   return 0;
 }
 
@@ -262,12 +251,12 @@ PLI_INT32 pty_time_unit_calltf(PLI_BYTE8 *) {
   vpiHandle systfref = vpi_handle(vpiSysTfCall, nullptr);
   vpiHandle scope = vpi_handle(vpiScope, systfref);
   while (scope && vpi_get(vpiType, scope) != vpiModule) scope = vpi_handle(vpiScope, scope);
-  return_int(systfref, vpi_get(vpiTimeUnit, scope));
+  put_int(systfref, vpi_get(vpiTimeUnit, scope));
   return 0;
 }
 
 PLI_INT32 pty_can_send_calltf(PLI_BYTE8 *) {
-  return_int(vpi_handle(vpiSysTfCall, nullptr), pty_channel::init_channel().can_send());
+  put_int(vpi_handle(vpiSysTfCall, nullptr), pty_channel::init_channel().can_send());
   return 0;
 }
 
@@ -275,7 +264,7 @@ PLI_INT32 pty_can_send_on_calltf(PLI_BYTE8 *) {
   vpiHandle chan, systfref;
   bool can = take_args(&chan, 1, &systfref) == 1 &&
              pty_channel::numbered(get_int(chan), print_line).can_send();
-  return_int(systfref, can);
+  put_int(systfref, can);
   return 0;
 }
 
