@@ -23,6 +23,9 @@
 //     `PTY_OPEN(dbg, "build/dbg.pty", "", "debug");
 //     `PTY_POLL_READ_ON(con, b, v);
 //     `PTY_SEND_BYTE_ON(dbg, 8'h41);
+//     `PTY_POLL_READ_PACED_ON(con, b, v); // for polls while idle: reads the pty
+//                                         // at most every 0.25 ms after one that
+//                                         // found nothing
 //     `PTY_WAIT_HOST_ON(con, 30);         // the only call that waits: until a
 //                                         // host opens the slave, 30 s at most
 `ifdef VERILATOR
@@ -34,6 +37,8 @@
                                        input string label);
   import "DPI-C" function void pty_poll_read_on(input int chan, output byte data,
                                                 output bit valid);
+  import "DPI-C" function void pty_poll_read_paced_on(input int chan, output byte data,
+                                                      output bit valid);
   import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
   import "DPI-C" function void pty_wait_host(input int seconds);
   import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
@@ -52,6 +57,7 @@
 `define PTY_OPEN(chan, path, link, label) \
   chan = pty_open($sformatf("%0s", path), $sformatf("%0s", link), $sformatf("%0s", label))
 `define PTY_POLL_READ_ON(chan, data, valid) pty_poll_read_on(chan, data, valid)
+`define PTY_POLL_READ_PACED_ON(chan, data, valid) pty_poll_read_paced_on(chan, data, valid)
 `define PTY_SEND_BYTE_ON(chan, value) pty_send_byte_on(chan, value)
 `define PTY_WAIT_HOST(seconds) pty_wait_host(seconds)
 `define PTY_WAIT_HOST_ON(chan, seconds) pty_wait_host_on(chan, seconds)
@@ -64,6 +70,7 @@
 `define PTY_SEND_BYTE(value) $pty_send_byte(value)
 `define PTY_OPEN(chan, path, link, label) chan = $pty_open(path, link, label)
 `define PTY_POLL_READ_ON(chan, data, valid) $pty_poll_read_on(chan, data, valid)
+`define PTY_POLL_READ_PACED_ON(chan, data, valid) $pty_poll_read_paced_on(chan, data, valid)
 `define PTY_SEND_BYTE_ON(chan, value) $pty_send_byte_on(chan, value)
 `define PTY_WAIT_HOST(seconds) $pty_wait_host(seconds)
 `define PTY_WAIT_HOST_ON(chan, seconds) $pty_wait_host_on(chan, seconds)

@@ -83,10 +83,6 @@
 //                   transcript and the console mirror first, and the console
 //                   says which text ended the run. At most 64 characters;
 //                   "" (the default): off.
-//
-// Both directions are written as processes that wait for what they need
-// (an edge of serial_in, a number of clocks) rather than as logic that
-// runs at every clock: an idle receiver costs the simulator nothing.
 `ifdef VERILATOR
 // rts_n and cts_n are optional: an instance that leaves them unconnected
 // builds, and lints under -Wall, as one from before they existed.
@@ -117,8 +113,8 @@ module pty_uart #(
 `ifdef VERILATOR
   import "DPI-C" function int pty_open(input string path_file, input string link,
                                        input string label);
-  import "DPI-C" function void pty_poll_read_on(input int chan, output byte data,
-                                                output bit valid);
+  import "DPI-C" function void pty_poll_read_paced_on(input int chan, output byte data,
+                                                      output bit valid);
   import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
   import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
   import "DPI-C" function void pty_exit_status(input int status);
@@ -265,11 +261,22 @@ module pty_uart #(
     end
   end
 
+  // Both directions are clocked logic: each clock the bridge steps a
+  // counter and tests a bit or two; the frame work, the pty and the
+  // transcript are touched only at the clocks where something happens. So
+  // it builds without --timing in Verilator, for C++ testbenches that
+  // toggle the clock themselves, and an idle bridge costs next to nothing.
+
   // ---- host -> design: transmit on serial_out ----------------------------
+  // The transmitter steps at the clocks where tx_wait has run down to 0:
+  // idle, it polls the pty once per character time (paced in wall time by
+  // the channel); in a frame, it puts out the next bit.
   reg        tx_line = 1'b1;
   reg  [7:0] host_byte;
   reg        host_valid;
-  integer    tx_i;
+  reg  [8:0] tx_bits = 0;     // the frame's data and parity bits still to go, first in bit 0
+  integer    tx_left = -1;    // bits in tx_bits still to go; 0: the stop bits next; -1: idle
+  integer    tx_wait = 0;     // clocks until the next step
 
   assign serial_out = tx_line;
 
@@ -287,49 +294,72 @@ module pty_uart #(
     end
   endfunction
 
-  // Non-blocking assignments, so that a design sampling at the same clock
-  // edge sees the line as it was before the edge.
-  initial host_valid = 1'b0;
-  always begin
-    if (!ready) @(posedge ready);
-    // Idle: look at the pty once per character time.
-    if (!host_valid) repeat (clks_per_char) @(posedge clk);
-    else @(posedge clk);
-    // While the design holds RTS_N high, take nothing from the pty: the
-    // host's bytes wait in the kernel. Unconnected (z), or 0, lets them flow.
-    if (rts_n === 1'b1) begin
-      while (rts_n === 1'b1) @(rts_n);
-      @(posedge clk);
-    end
+  // One step of the transmitter. The line changes by non-blocking
+  // assignment, so that a design sampling at the same clock edge sees it as
+  // it was before the edge.
+  task transmit_step;
+    begin
+      if (tx_left > 0) begin
+        tx_line <= tx_bits[0];
+        tx_bits <= tx_bits >> 1;
+        tx_left <= tx_left - 1;
+        tx_wait <= bit_clks - 1;
+      end else if (tx_left == 0) begin
+        // Up to the last clock of the stop bits; the next poll comes at the
+        // clock after, so a waiting byte's start bit follows back to back.
+        tx_line <= 1'b1;
+        tx_left <= -1;
+        tx_wait <= stop_length * bit_clks - 1;
+      end else if (!ready || rts_n === 1'b1) begin
+        // While the design holds RTS_N high, take nothing from the pty: the
+        // host's bytes wait in the kernel. Looked at again next clock.
+        // Unconnected (z), or 0, lets them flow.
+      end else begin
 `ifdef VERILATOR
-    pty_poll_read_on(chan, host_byte, host_valid);
+        pty_poll_read_paced_on(chan, host_byte, host_valid);
 `else
-    $pty_poll_read_on(chan, host_byte, host_valid);
+        $pty_poll_read_paced_on(chan, host_byte, host_valid);
 `endif
-    if (host_valid) begin
-      tx_line <= 1'b0;
-      for (tx_i = 0; tx_i < data_length; tx_i = tx_i + 1) begin
-        repeat (bit_clks) @(posedge clk);
-        tx_line <= host_byte[tx_i];
+        if (host_valid) begin
+          tx_line <= 1'b0;
+          tx_bits <= {1'b0, host_byte & (8'hFF >> (8 - data_length))} |
+                     ({8'h00, parity_bit(host_byte)} << data_length);
+          tx_left <= data_length + (parity_kind != 0 ? 1 : 0);
+          tx_wait <= bit_clks - 1;
+        end else begin
+          tx_wait <= clks_per_char - 1;
+        end
       end
-      if (parity_kind != 0) begin
-        repeat (bit_clks) @(posedge clk);
-        tx_line <= parity_bit(host_byte);
-      end
-      repeat (bit_clks) @(posedge clk);
-      tx_line <= 1'b1;
-      // Up to the last clock of the stop bits; a waiting byte's start bit
-      // follows at the next clock, back to back.
-      repeat (stop_length * bit_clks - 1) @(posedge clk);
     end
-  end
+  endtask
 
-  // ---- design -> host: flow control on cts_n -------------------------------
+  always @(posedge clk)
+    if (tx_wait != 0) tx_wait <= tx_wait - 1;
+    else transmit_step;
+
+  // ---- design -> host: receive on serial_in ------------------------------
+  // Idle, the receiver tests serial_in at each clock. The first clock that
+  // finds it low starts a frame, whose start bit is sampled CLKS_PER_BIT/2
+  // clocks after the fall and each later bit CLKS_PER_BIT clocks after the
+  // one before: for a TX that changes at rising clock edges, clock
+  // CLKS_PER_BIT/2 of each bit.
+  localparam integer RX_IDLE = 0;       // waiting for a start bit
+  localparam integer RX_START = 1;      // the start bit's middle is next
+  localparam integer RX_DATA = 2;       // a data bit is next
+  localparam integer RX_PARITY = 3;     // the parity bit is next
+  localparam integer RX_STOP = 4;       // the (first) stop bit is next
+  localparam integer RX_BREAK = 5;      // after a low stop bit: until the line is high again
+  integer   rx_state = RX_IDLE;
+  integer   rx_wait = 0;                // clocks until the next sample
+  integer   rx_count = 0;               // data bits taken
+  reg [7:0] rx_data = 8'h00;
+  reg       rx_parity = 1'b0;
+
   // CTS_N is high while the pty cannot take another byte: no host reads it
   // and it is full. Looked at right after each byte goes to the host, and
   // once per character time while high; never per clock.
-  reg cts_line = 1'b0;
-  event forwarded;
+  reg       cts_line = 1'b0;
+  integer   cts_wait = 0;
 
   assign cts_n = cts_line;
 
@@ -343,40 +373,100 @@ module pty_uart #(
     end
   endfunction
 
-  initial forever begin
-    @(forwarded);
-    cts_line = host_side_full(0);
-    while (cts_line) begin
-      repeat (clks_per_char) @(posedge clk);
-      cts_line = host_side_full(0);
+  // Non-blocking assignments throughout: each sample sees serial_in as the
+  // design drove it before this clock edge.
+  task receive_step;
+    begin
+      rx_wait <= bit_clks - 1;
+      case (rx_state)
+        RX_IDLE: begin
+          // serial_in is low. Before the pty is open, nothing is taken.
+          if (ready) begin
+            rx_state <= RX_START;
+            rx_wait <= bit_clks / 2 - 2;
+          end else rx_wait <= 0;
+        end
+        RX_START: begin
+          // A start bit that is high again by its middle was a glitch.
+          if (serial_in === 1'b0) begin
+            rx_state <= RX_DATA;
+            rx_count <= 0;
+            rx_data <= 8'h00;
+          end else begin
+            rx_state <= RX_IDLE;
+            rx_wait <= 0;
+          end
+        end
+        RX_DATA: begin
+          rx_data[rx_count] <= serial_in;
+          rx_count <= rx_count + 1;
+          if (rx_count + 1 == data_length) rx_state <= parity_kind != 0 ? RX_PARITY : RX_STOP;
+        end
+        RX_PARITY: begin
+          rx_parity <= serial_in;
+          rx_state <= RX_STOP;
+        end
+        RX_STOP: begin
+          // Back to waiting at the middle of the (first) stop bit, so that a
+          // sender whose next start bit comes a little early is still caught.
+          rx_wait <= 0;
+          rx_state <= RX_IDLE;
+          if (serial_in !== 1'b1) begin
+            drop_byte(1'b1);
+            rx_state <= RX_BREAK;
+          end else if (parity_kind != 0 && rx_parity !== parity_bit(rx_data)) begin
+            drop_byte(1'b0);
+          end else begin
+`ifdef VERILATOR
+            pty_send_byte_on(chan, rx_data);
+`else
+            $pty_send_byte_on(chan, rx_data);
+`endif
+            cts_line <= host_side_full(0);
+            cts_wait <= clks_per_char - 1;
+            record(rx_data);
+          end
+        end
+        default: begin  // RX_BREAK: a low line is no new start bit
+          rx_wait <= 0;
+          if (serial_in === 1'b1) rx_state <= RX_IDLE;
+        end
+      endcase
+    end
+  endtask
+
+  always @(posedge clk) begin
+    if (rx_wait != 0) rx_wait <= rx_wait - 1;
+    else if (rx_state != RX_IDLE || !serial_in) receive_step;
+    if (cts_line) begin
+      if (cts_wait != 0) cts_wait <= cts_wait - 1;
+      else begin
+        cts_line <= host_side_full(0);
+        cts_wait <= clks_per_char - 1;
+      end
     end
   end
-
-  // ---- design -> host: receive on serial_in ------------------------------
-  reg [7:0] rx_data;
-  reg       rx_parity = 1'b0;
-  integer   rx_i;
 
   // ---- transcript and verdict ----------------------------------------------
   // Each good byte from the design, once it has gone to the host, goes to
   // the transcript, then to the console mirror, and a newline then settles
   // the verdict: so the verdict line is everywhere before the run ends.
+  // These run at most once per character time, at the stop bit.
   reg [8*LINE_MAX-1:0] line_text = 0;
   integer   line_length = 0;
-  reg [8*TEXT_MAX+7:0] line_end = 0;  // the last characters of the line so far
+  reg [8*TEXT_MAX-1:0] line_end = 0;  // the last characters of the line so far
   reg       pass_seen = 1'b0, fail_seen = 1'b0;
 
-  // The console mirror's line so far, shown and emptied.
+  // The console mirror's line so far, shown.
   task show_line;
     begin
       $display("[%0s] %0s", instance_name, line_text);
       $fflush;
-      line_text = 0;
-      line_length = 0;
     end
   endtask
 
   task record(input [7:0] data);
+    reg [8*TEXT_MAX+7:0] ends;
     begin
       if (log_fd != 0) begin
         $fwrite(log_fd, "%c", data);
@@ -385,11 +475,18 @@ module pty_uart #(
       if (LOG_TO_CONSOLE != 0) begin
         if (data == 8'h0A) begin
           show_line;
+          line_text <= 0;
+          line_length <= 0;
         end else if (data != 8'h0D) begin
           // A line longer than LINE_MAX is shown in pieces.
-          if (line_length == LINE_MAX) show_line;
-          line_text = {line_text[8*LINE_MAX-9:0], data};
-          line_length = line_length + 1;
+          if (line_length == LINE_MAX) begin
+            show_line;
+            line_text <= {{(8 * LINE_MAX - 8) {1'b0}}, data};
+            line_length <= 1;
+          end else begin
+            line_text <= {line_text[8*LINE_MAX-9:0], data};
+            line_length <= line_length + 1;
+          end
         end
       end
       if (pass_length > 0 || fail_length > 0) begin
@@ -412,14 +509,15 @@ module pty_uart #(
             $fflush;
             $finish;
           end
-          line_end = 0;
-          pass_seen = 1'b0;
-          fail_seen = 1'b0;
+          line_end <= 0;
+          pass_seen <= 1'b0;
+          fail_seen <= 1'b0;
         end else if (data != 8'h0D) begin
           // The line holds a text once the line so far ends with it.
-          line_end = {line_end[8*TEXT_MAX-1:0], data};
-          if (pass_length > 0 && ((line_end ^ pass_text) & pass_mask) == 0) pass_seen = 1'b1;
-          if (fail_length > 0 && ((line_end ^ fail_text) & fail_mask) == 0) fail_seen = 1'b1;
+          ends = {line_end, data};
+          line_end <= ends[8*TEXT_MAX-1:0];
+          if (pass_length > 0 && ((ends ^ pass_text) & pass_mask) == 0) pass_seen <= 1'b1;
+          if (fail_length > 0 && ((ends ^ fail_text) & fail_mask) == 0) fail_seen <= 1'b1;
         end
       end
     end
@@ -437,38 +535,4 @@ module pty_uart #(
       $fflush;
     end
   endtask
-
-  initial forever begin
-    if (!ready) @(posedge ready);
-    @(negedge serial_in);
-    repeat (bit_clks / 2) @(posedge clk);
-    // A start bit that is high again by its middle was a glitch.
-    if (serial_in === 1'b0) begin
-      rx_data = 8'h00;
-      for (rx_i = 0; rx_i < data_length; rx_i = rx_i + 1) begin
-        repeat (bit_clks) @(posedge clk);
-        rx_data[rx_i] = serial_in;
-      end
-      if (parity_kind != 0) begin
-        repeat (bit_clks) @(posedge clk);
-        rx_parity = serial_in;
-      end
-      repeat (bit_clks) @(posedge clk);
-      // Back to waiting at the middle of the (first) stop bit, so that a
-      // sender whose next start bit comes a little early is still caught.
-      if (serial_in !== 1'b1) begin
-        drop_byte(1'b1);
-      end else if (parity_kind != 0 && rx_parity !== parity_bit(rx_data)) begin
-        drop_byte(1'b0);
-      end else begin
-`ifdef VERILATOR
-        pty_send_byte_on(chan, rx_data);
-`else
-        $pty_send_byte_on(chan, rx_data);
-`endif
-        -> forwarded;
-        record(rx_data);
-      end
-    end
-  end
 endmodule

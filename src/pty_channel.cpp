@@ -56,11 +56,13 @@ const long give_up_ms = 1000;
 
 const unsigned host_events = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 
-long now_ms() {
+long long now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
+
+long now_ms() { return static_cast<long>(now_ns() / 1000000); }
 
 __attribute__((format(printf, 2, 3))) void say(print_fn print, const char *format, ...) {
   char line[3 * PATH_MAX];
@@ -167,6 +169,21 @@ bool Channel::poll_read(unsigned char *byte) {
   return false;
 }
 
+bool Channel::poll_read_paced(unsigned char *byte) {
+  *byte = 0;
+  long long now = 0;
+  if (next_idle_read_ns_ != 0) {
+    now = now_ns();
+    if (now < next_idle_read_ns_) return false;
+  }
+  if (poll_read(byte)) {
+    next_idle_read_ns_ = 0;
+    return true;
+  }
+  next_idle_read_ns_ = (now != 0 ? now : now_ns()) + idle_read_interval_ns;
+  return false;
+}
+
 void Channel::send_byte(unsigned char byte) {
   if (master_fd_ < 0) return;
   if (::write(master_fd_, &byte, 1) == 1 || errno != EAGAIN) return;
@@ -198,6 +215,7 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
   if (watch_ >= 0) inotify_rm_watch(inotify_fd, watch_);
   master_fd_ = new_master;
   slave_fd_ = new_slave;
+  next_idle_read_ns_ = 0;
   watch_ = -1;
   hosts_ = 0;
   hosts_known_ = false;

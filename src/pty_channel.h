@@ -15,6 +15,11 @@ namespace pty_channel {
 // Where the slave's path is written when the testbench names no file.
 extern const char default_slave_path_file[];
 
+// How long a bridge that found no host byte waits, in wall time, before it
+// reads the pty again: a host's byte reaches the design within this and a
+// character time, and an idle pty costs at most one read() per interval.
+constexpr long long idle_read_interval_ns = 250000;
+
 // How many numbered channels one simulation may open.
 constexpr int max_channels = 64;
 
@@ -28,6 +33,13 @@ class Channel {
   // Takes one byte the host has written, without waiting. Returns false,
   // with *byte 0, when none is waiting or the channel has no pty.
   bool poll_read(unsigned char *byte);
+
+  // poll_read() for a bridge that polls while idle: once a poll has found
+  // nothing, the pty is read again only after idle_read_interval_ns of wall
+  // time, and a call before then returns false at the cost of a clock read
+  // rather than a system call. After a poll that took a byte, every call
+  // reads, so a burst goes on at the line rate.
+  bool poll_read_paced(unsigned char *byte);
 
   // Writes one byte for the host, without waiting. A byte the pty cannot
   // take at once, or sent while the channel has no pty, is dropped.
@@ -78,6 +90,8 @@ class Channel {
   bool accessed_ = false;
   bool reopen_to_count_ = false;
   int last_queued_ = INT_MAX;
+  // When poll_read_paced() next reads the pty; 0: at its next call.
+  long long next_idle_read_ns_ = 0;
   TailState tail_ = TailState::done;
   unsigned long dropped_ = 0;
   print_fn print_ = nullptr;

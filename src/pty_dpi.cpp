@@ -11,6 +11,7 @@
 //                                            number, or 0 on failure
 //   pty_send_byte_on(chan, value)
 //   pty_poll_read_on(chan, byte, valid)
+//   pty_poll_read_paced_on(chan, byte, valid)   for a bridge's idle polls
 //   pty_wait_host(seconds), pty_wait_host_on(chan, seconds)
 //   pty_can_send(), pty_can_send_on(chan)
 //                               1 if a byte sent now would be taken
@@ -58,6 +59,12 @@ int pty_open(const char *path, const char *link, const char *label) {
 void pty_poll_read_on(int chan, char *byte, unsigned char *valid) {
   unsigned char b;
   *valid = pty_channel::numbered(chan, print_line).poll_read(&b) ? 1 : 0;
+  *byte = static_cast<char>(b);
+}
+
+void pty_poll_read_paced_on(int chan, char *byte, unsigned char *valid) {
+  unsigned char b;
+  *valid = pty_channel::numbered(chan, print_line).poll_read_paced(&b) ? 1 : 0;
   *byte = static_cast<char>(b);
 }
 

@@ -12,6 +12,11 @@
 //                               0 when none can be opened
 //   $pty_send_byte_on(chan, value)
 //   $pty_poll_read_on(chan, byte, valid)
+//   $pty_poll_read_paced_on(chan, byte, valid)
+//                               the same for a bridge polling while idle:
+//                               after a poll that found nothing, the pty
+//                               is read again only a quarter millisecond
+//                               later; calls in between give no byte
 //
 //   $pty_wait_host(seconds), $pty_wait_host_on(chan, seconds)
 //                               hold the simulation until a host opens the
@@ -83,6 +88,8 @@ const Shape kPollRead = {"$pty_poll_read", 2, 2, 0x3, false, "byte, valid"};
 const Shape kSendByte = {"$pty_send_byte", 1, 1, 0, false, "value"};
 const Shape kOpen = {"$pty_open", 0, 3, 0, true, "[path_file[, link[, label]]]"};
 const Shape kPollReadOn = {"$pty_poll_read_on", 3, 3, 0x6, false, "chan, byte, valid"};
+const Shape kPollReadPacedOn = {"$pty_poll_read_paced_on", 3, 3, 0x6, false,
+                                "chan, byte, valid"};
 const Shape kSendByteOn = {"$pty_send_byte_on", 2, 2, 0, false, "chan, value"};
 const Shape kWaitHost = {"$pty_wait_host", 1, 1, 0, false, "seconds"};
 const Shape kWaitHostOn = {"$pty_wait_host_on", 2, 2, 0, false, "chan, seconds"};
@@ -194,9 +201,10 @@ void get_string(vpiHandle arg, char (&out)[PATH_MAX]) {
 }
 
 // byte_arg and valid_arg take the byte and its flag from `channel`.
-void poll_into(pty_channel::Channel &channel, vpiHandle byte_arg, vpiHandle valid_arg) {
+void poll_into(pty_channel::Channel &channel, vpiHandle byte_arg, vpiHandle valid_arg,
+               bool paced = false) {
   unsigned char byte;
-  bool valid = channel.poll_read(&byte);
+  bool valid = paced ? channel.poll_read_paced(&byte) : channel.poll_read(&byte);
   put_int(byte_arg, byte);
   put_int(valid_arg, valid ? 1 : 0);
 }
@@ -270,13 +278,18 @@ PLI_INT32 pty_can_send_on_calltf(PLI_BYTE8 *) {
 
 PLI_INT32 function_sizetf(PLI_BYTE8 *) { return 32; }
 
-PLI_INT32 pty_poll_read_on_calltf(PLI_BYTE8 *) {
+// $pty_poll_read_on, or with `paced` $pty_poll_read_paced_on.
+PLI_INT32 poll_on(bool paced) {
   vpiHandle args[3], systfref;
   if (take_args(args, 3, &systfref) < 3) return 0;
   if (vpi_get_userdata(systfref) == &unwritable_call) return 0;
-  poll_into(pty_channel::numbered(get_int(args[0]), print_line), args[1], args[2]);
+  poll_into(pty_channel::numbered(get_int(args[0]), print_line), args[1], args[2], paced);
   return 0;
 }
+
+PLI_INT32 pty_poll_read_on_calltf(PLI_BYTE8 *) { return poll_on(false); }
+
+PLI_INT32 pty_poll_read_paced_on_calltf(PLI_BYTE8 *) { return poll_on(true); }
 
 PLI_INT32 pty_send_byte_on_calltf(PLI_BYTE8 *) {
   vpiHandle args[2];
@@ -306,6 +319,7 @@ const Task kTasks[] = {
     {kTimeUnit, pty_time_unit_calltf, true},
     {kCanSend, pty_can_send_calltf, true},
     {kCanSendOn, pty_can_send_on_calltf, true},
+    {kPollReadPacedOn, pty_poll_read_paced_on_calltf, false},
 };
 
 }  // namespace
