@@ -213,7 +213,7 @@ TEST(Channels, SamePathFileTwiceIsSaid) {
 struct Bridges {
   const char *name;
   int count;
-  bool verilator;  // the shared two-bridge Verilator model, else vvp
+  const char *model;  // a two-bridge Verilator model; null: vvp
 };
 
 void PrintTo(const Bridges &b, std::ostream *os) { *os << b.name; }
@@ -222,11 +222,7 @@ class SeveralBridges : public ::testing::TestWithParam<Bridges> {
  protected:
   std::unique_ptr<Sim> start(const TempDir &dir) {
     const Bridges &b = GetParam();
-    if (b.verilator) {
-      std::string model = build_dir() + "/multi_uart_verilator";
-      if (access(model.c_str(), X_OK) != 0) return nullptr;
-      return std::make_unique<Sim>(Sim::Native(), model, std::vector<std::string>{}, dir.path());
-    }
+    if (b.model) return start_model(b.model, {}, dir.path());
     const std::string src = source_dir();
     std::string log;
     std::string vvp_file = dir.file("multi.vvp");
@@ -250,7 +246,7 @@ TEST_P(SeveralBridges, EachHostTalksOnlyToItsOwnDesign) {
   // A stale link from an earlier run is replaced.
   ASSERT_EQ(symlink("/dev/null", dir.file("uart0").c_str()), 0);
   std::unique_ptr<Sim> sim = start(dir);
-  if (!sim) GTEST_SKIP() << "multi_uart_verilator not built (is verilator installed?)";
+  if (!sim) GTEST_SKIP() << b.model << " not built (is verilator installed?)";
 
   std::vector<std::unique_ptr<Host>> hosts;
   std::vector<std::string> sent;
@@ -260,7 +256,7 @@ TEST_P(SeveralBridges, EachHostTalksOnlyToItsOwnDesign) {
     std::string slave = wait_file_line(dir.file(name + ".pty"), kTimeoutMs);
     ASSERT_FALSE(slave.empty());
     slave.pop_back();
-    std::string instance = std::string(b.verilator ? "TOP." : "") + "multi_uart_tb.uart[" +
+    std::string instance = top_prefix(b.model) + "multi_uart_tb.uart[" +
                            std::to_string(k) + "].bridge";
     EXPECT_EQ(sim->wait_line("[VPI_PTY] Opened PTY: slave=" + slave + " ", kTimeoutMs),
               "[VPI_PTY] Opened PTY: slave=" + slave + " for " + instance)
@@ -320,10 +316,12 @@ TEST(SeveralBridgesVerdict, AnyBridgeEndsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, SeveralBridges,
-                         ::testing::Values(Bridges{"TwoUnderVvp", 2, false},
-                                           Bridges{"ThreeUnderVvp", 3, false},
-                                           Bridges{"EightUnderVvp", 8, false},
-                                           Bridges{"TwoUnderVerilator", 2, true}),
+                         ::testing::Values(Bridges{"TwoUnderVvp", 2, nullptr},
+                                           Bridges{"ThreeUnderVvp", 3, nullptr},
+                                           Bridges{"EightUnderVvp", 8, nullptr},
+                                           Bridges{"TwoUnderVerilator", 2, "multi_uart_verilator"},
+                                           Bridges{"TwoUnderVerilatorClassic", 2,
+                                                   "multi_uart_classic"}),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST_P(FrameFormat, LoopsThroughALineModel) {
   TempDir dir;
   std::unique_ptr<Sim> sim;
   bool parity = std::string(f.parity) != "none";
-  std::vector<std::string> plusargs;
+  const int count = 200;
+  std::vector<std::string> plusargs = {"+echoes=" + std::to_string(count)};
   if (parity) plusargs.push_back("+bad_parity");
   if (f.verilator_model) {
     std::string model = build_dir() + "/" + f.verilator_model;
@@ -66,13 +67,15 @@ TEST_P(FrameFormat, LoopsThroughALineModel) {
   }
   std::mt19937 random(f.data_bits * 10 + f.stop_bits);
   std::string bytes, expected;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < count; ++i) {
     unsigned char c = static_cast<unsigned char>(random());
     bytes += static_cast<char>(c);
     expected += static_cast<char>(c & mask);
   }
   ASSERT_TRUE(host.write_all(bytes));
   EXPECT_EQ(as_decimal(host.read_exact(expected.size(), kTimeoutMs)), as_decimal(expected));
+  // The model's findings, once the run has ended.
+  ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
   EXPECT_EQ(sim->console().find("model:"), std::string::npos) << sim->console();
   EXPECT_EQ(sim->console().find("framing error"), std::string::npos) << sim->console();
   EXPECT_EQ(sim->console().find("parity error", sim->console().find("parity error") + 1),
@@ -90,10 +93,18 @@ INSTANTIATE_TEST_SUITE_P(Formats, FrameFormat,
                                            Format{"7E1UnderVerilator", 7, "even", 1,
                                                   "format_7e1_verilator"},
                                            Format{"8O2UnderVerilator", 8, "odd", 2,
-                                                  "format_8o2_verilator"}),
+                                                  "format_8o2_verilator"},
+                                           Format{"7E1UnderVerilatorClassic", 7, "even", 1,
+                                                  "format_7e1_classic"},
+                                           Format{"8O2UnderVerilatorClassic", 8, "odd", 2,
+                                                  "format_8o2_classic"}),
                          [](const auto &info) { return info.param.name; });
 
-std::string compile_flow(const TempDir &dir, int clks_per_bit) {
+// flow_tb under vvp with `clks_per_bit`, or as the Verilator `model`
+// (built with 16); null when that model was not built.
+std::unique_ptr<Sim> start_flow(const TempDir &dir, const char *model, int clks_per_bit,
+                                const std::string &plusarg) {
+  if (model) return start_model(model, {plusarg}, dir.path());
   std::string log, vvp_file = dir.file("flow.vvp");
   const std::string src = source_dir();
   EXPECT_TRUE(compile({src + "/tests/tb/flow_tb.v", src + "/examples/uart/uart_rx.v",
@@ -101,48 +112,58 @@ std::string compile_flow(const TempDir &dir, int clks_per_bit) {
                       vvp_file, &log,
                       {"-Wno-timescale", "-Pflow_tb.CLKS_PER_BIT=" + std::to_string(clks_per_bit)}))
       << log;
-  return vvp_file;
+  return std::make_unique<Sim>(vvp_file, std::vector<std::string>{plusarg},
+                               std::vector<std::string>{}, dir.path());
 }
+
+// Under vvp (null) or a Verilator model of flow_tb.
+class FlowControl : public ::testing::TestWithParam<const char *> {};
 
 // A paste into a design with room for one byte that stays busy long after
 // each: while it holds RTS_N high the bridge takes nothing from the pty,
 // so every byte comes back, in order.
-TEST(FlowControl, RtsHoldsAPasteBackUntilTheDesignIsReady) {
+TEST_P(FlowControl, RtsHoldsAPasteBackUntilTheDesignIsReady) {
   TempDir dir;
-  Sim sim(compile_flow(dir, 16), {"+busy=5"}, {}, dir.path());
+  std::unique_ptr<Sim> sim = start_flow(dir, GetParam(), 16, "+busy=5");
+  if (!sim) GTEST_SKIP() << GetParam() << " not built";
   Host host;
-  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  ASSERT_TRUE(host.open(sim->wait_slave(kTimeoutMs))) << sim->console();
   std::string paste;
   for (int i = 0; i < 300; ++i) paste += static_cast<char>('!' + i % 90);
   ASSERT_TRUE(host.write_all(paste));
   EXPECT_EQ(host.read_exact(paste.size(), kTimeoutMs), paste);
-  EXPECT_EQ(sim.console().find("design: overrun"), std::string::npos) << sim.console();
+  sim->wait_exit(0);  // ends it: the console is then complete
+  EXPECT_EQ(sim->console().find("design: overrun"), std::string::npos) << sim->console();
 }
 
 // A design that sends 30000 bytes while its host holds the slave but reads
 // nothing for three seconds: CTS_N pauses it when the pty is full, and the
 // host then gets every byte, in order.
-TEST(FlowControl, CtsPausesTheDesignWhileNoHostReads) {
+TEST_P(FlowControl, CtsPausesTheDesignWhileNoHostReads) {
   TempDir dir;
   const int count = 30000;
-  Sim sim(compile_flow(dir, 4), {"+send=" + std::to_string(count)}, {}, dir.path());
+  std::unique_ptr<Sim> sim = start_flow(dir, GetParam(), 4, "+send=" + std::to_string(count));
+  if (!sim) GTEST_SKIP() << GetParam() << " not built";
   Host host;
-  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  ASSERT_TRUE(host.open(sim->wait_slave(kTimeoutMs))) << sim->console();
   time_t opened = time(nullptr);
   // The pty fills up, and the design finds CTS_N high.
-  EXPECT_NE(sim.wait_line("design: waiting for CTS", kTimeoutMs), "") << sim.console();
+  EXPECT_NE(sim->wait_line("design: waiting for CTS", kTimeoutMs), "") << sim->console();
   while (time(nullptr) - opened < 3) usleep(100 * 1000);
   std::string got = host.read_exact(count, 10000);
-  ASSERT_EQ(got.size(), static_cast<size_t>(count)) << sim.console();
+  ASSERT_EQ(got.size(), static_cast<size_t>(count)) << sim->console();
   size_t first_wrong = 0;
   while (first_wrong < got.size() && static_cast<unsigned char>(got[first_wrong]) ==
                                          static_cast<unsigned char>(first_wrong & 0xFF))
     ++first_wrong;
   EXPECT_EQ(first_wrong, got.size()) << "bytes out of order or lost from byte " << first_wrong;
-  ASSERT_NE(sim.wait_line("design: sent 30000 bytes", kTimeoutMs), "") << sim.console();
-  EXPECT_EQ(sim.console().find("is full"), std::string::npos) << sim.console();
+  ASSERT_NE(sim->wait_line("design: sent 30000 bytes", kTimeoutMs), "") << sim->console();
+  EXPECT_EQ(sim->console().find("is full"), std::string::npos) << sim->console();
   ASSERT_TRUE(host.write_all("q"));
-  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
 }
+
+INSTANTIATE_TEST_SUITE_P(Simulators, FlowControl, ::testing::Values(nullptr, "flow_classic"),
+                         [](const auto &info) { return simulator_name(info.param); });
 
 }  // namespace

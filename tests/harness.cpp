@@ -136,6 +136,23 @@ Sim::Sim(Native, const std::string &executable, const std::vector<std::string> &
   pid_ = spawn(argv, &out_fd_, dir);
 }
 
+std::unique_ptr<Sim> start_model(const std::string &name,
+                                 const std::vector<std::string> &plusargs,
+                                 const std::string &dir) {
+  std::string executable = build_dir() + "/" + name;
+  if (access(executable.c_str(), X_OK) != 0) return nullptr;
+  return std::make_unique<Sim>(Sim::Native(), executable, plusargs, dir);
+}
+
+std::string simulator_name(const char *model) {
+  if (!model) return "Vvp";
+  std::string name = model;
+  const std::string classic = "_classic";
+  bool is_classic = name.size() > classic.size() &&
+                    name.compare(name.size() - classic.size(), classic.size(), classic) == 0;
+  return is_classic ? "VerilatorClassic" : "Verilator";
+}
+
 Sim::~Sim() {
   if (pid_ > 0 && !exited_) kill_now();
   if (out_fd_ >= 0) ::close(out_fd_);

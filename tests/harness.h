@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,22 @@ class Sim {
   bool exited_ = false;
   std::string console_;
 };
+
+// A Verilator model of the build directory (tests/CMakeLists.txt), started
+// in `dir`: null when it was not built (no Verilator). Models named
+// *_verilator are built with --binary --timing, *_classic without --timing
+// around tests/classic_main.cpp.
+std::unique_ptr<Sim> start_model(const std::string &name,
+                                 const std::vector<std::string> &plusargs,
+                                 const std::string &dir = "");
+
+// How a testbench's top appears in instance paths: "TOP." in a Verilator
+// model (`model` not null), nothing under vvp.
+inline std::string top_prefix(const char *model) { return model ? "TOP." : ""; }
+
+// A test name for a simulator: "Vvp" for null, else "Verilator", or
+// "VerilatorClassic" for a *_classic model.
+std::string simulator_name(const char *model);
 
 // The slave path in a console line "[VPI_PTY] Opened PTY: slave=PATH[ for LABEL]".
 std::string slave_of(const std::string &console_line);

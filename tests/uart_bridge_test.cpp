@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -119,34 +120,53 @@ INSTANTIATE_TEST_SUITE_P(Timings, UartRoundTrip,
 
 std::string line_driver_tb() { return source_dir() + "/tests/tb/line_driver_tb.v"; }
 
+// The line driver under vvp (null) or as a Verilator model (built with its
+// slave-path file slave.pty and its transcript transcript.log).
+class LineDriver : public ::testing::TestWithParam<const char *> {
+ protected:
+  // Starts it in `dir`, under vvp with `params` on line_driver_tb; with the
+  // transcript in dir/transcript.log. Null when the model was not built.
+  std::unique_ptr<Sim> start(const TempDir &dir, std::vector<std::string> params,
+                             const std::vector<std::string> &plusargs) {
+    if (GetParam()) return start_model(GetParam(), plusargs, dir.path());
+    std::string log;
+    // The bridge is compiled before the testbench's `timescale, where $time
+    // in the bridge would read 0.
+    params.push_back("LOG_FILE=\"" + dir.file("transcript.log") + "\"");
+    std::string vvp_file = compile_uart_tb(dir, "line_driver_tb", line_driver_tb(), params, &log,
+                                           /*bridge_first=*/true);
+    EXPECT_FALSE(vvp_file.empty()) << log;
+    return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
+  }
+};
+
+#define START_LINE_DRIVER(sim, dir, params, plusargs)                          \
+  std::unique_ptr<Sim> sim = start(dir, params, plusargs);                     \
+  if (!sim) GTEST_SKIP() << GetParam() << " not built (is verilator installed?)"
+
 // A one-clock glitch is no byte, and a frame whose stop bit is low is
-// dropped, from the host and the transcript alike, with one warning that names the true time and shows at once,
-// even through a pipe. The bridge is compiled before the testbench's
-// `timescale, where $time in the bridge would read 0. The good frame after
-// both goes through.
-TEST(UartBridge, GlitchAndFramingError) {
+// dropped, from the host and the transcript alike, with one warning that
+// names the true time and shows at once, even through a pipe. The good
+// frame after both goes through, and so does a frame whose bits hold their
+// level only around the sampling edge.
+TEST_P(LineDriver, GlitchFramingErrorAndNarrowFrame) {
   TempDir dir;
-  std::string log;
-  const std::string transcript = dir.file("transcript.log");
-  std::string vvp_file = compile_uart_tb(dir, "line_driver_tb", line_driver_tb(),
-                                         {"LOG_FILE=\"" + transcript + "\""}, &log,
-                                         /*bridge_first=*/true);
-  ASSERT_FALSE(vvp_file.empty()) << log;
-  Sim sim(vvp_file, {});
+  START_LINE_DRIVER(sim, dir, {}, {});
   Host host;
-  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  ASSERT_TRUE(host.open(sim->wait_slave(kTimeoutMs))) << sim->console();
   // The simulation waits for a host byte, so the warning must not be
   // waiting in a buffer for its end.
-  std::string warning = sim.wait_line("pty_uart line_driver_tb.bridge: framing error", kTimeoutMs);
-  ASSERT_NE(warning, "") << sim.console();
+  std::string warning = sim->wait_line(
+      "pty_uart " + top_prefix(GetParam()) + "line_driver_tb.bridge: framing error", kTimeoutMs);
+  ASSERT_NE(warning, "") << sim->console();
   EXPECT_EQ(as_decimal(host.read_exact(3, 1000)), as_decimal("A\x96"));
   ASSERT_TRUE(host.write_all("x"));
-  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
 
   EXPECT_NE(warning.find("8'h55 dropped (not sent to the host, not in the transcript)"),
             std::string::npos)
       << warning;
-  EXPECT_EQ(read_file(transcript), "A\x96");
+  EXPECT_EQ(read_file(dir.file("transcript.log")), "A\x96");
   double at = 0;
   char unit[8] = "";
   ASSERT_EQ(sscanf(warning.c_str() + warning.find("at time "), "at time %lf %7[a-z]:", &at, unit),
@@ -158,38 +178,39 @@ TEST(UartBridge, GlitchAndFramingError) {
   else EXPECT_STREQ(unit, "ns") << warning;
   EXPECT_GT(at, 1000) << warning;
   EXPECT_LT(at, 1500) << warning;
-  EXPECT_EQ(sim.console().find("framing error", sim.console().find("framing error") + 1),
+  EXPECT_EQ(sim->console().find("framing error", sim->console().find("framing error") + 1),
             std::string::npos)
-      << sim.console();
+      << sim->console();
 }
 
 // Bytes from the host leave on serial_out back to back: start bit to start
 // bit is exactly one character time. 0xFF makes only the start bits fall.
-TEST(UartBridge, BackToBackFramesOnSerialOut) {
+TEST_P(LineDriver, BackToBackFramesOnSerialOut) {
   const int clks_per_bit = 8, frames = 6;
   TempDir dir;
-  std::string log;
-  std::string vvp_file = compile_uart_tb(dir, "line_driver_tb", line_driver_tb(),
-                                         {"CLKS_PER_BIT=" + std::to_string(clks_per_bit)}, &log);
-  ASSERT_FALSE(vvp_file.empty()) << log;
-  Sim sim(vvp_file, {"+frames=" + std::to_string(frames)});
+  START_LINE_DRIVER(sim, dir, {"CLKS_PER_BIT=" + std::to_string(clks_per_bit)},
+                    {"+frames=" + std::to_string(frames)});
   Host host;
-  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  ASSERT_TRUE(host.open(sim->wait_slave(kTimeoutMs))) << sim->console();
   ASSERT_TRUE(host.write_all(std::string(frames, '\xff')));
   EXPECT_EQ(host.read_exact(1, kTimeoutMs), "A");
-  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
 
   std::vector<long> starts;
-  std::istringstream lines(sim.console());
+  std::istringstream lines(sim->console());
   std::string line;
   long clock;
   while (std::getline(lines, line))
     if (sscanf(line.c_str(), "start bit at clock %ld", &clock) == 1) starts.push_back(clock);
-  ASSERT_EQ(starts.size(), static_cast<size_t>(frames)) << sim.console();
+  ASSERT_EQ(starts.size(), static_cast<size_t>(frames)) << sim->console();
   for (int k = 1; k < frames; ++k)
     EXPECT_EQ(starts[k] - starts[k - 1], 10 * clks_per_bit) << "frame " << k << "\n"
-                                                            << sim.console();
+                                                            << sim->console();
 }
+
+INSTANTIATE_TEST_SUITE_P(Simulators, LineDriver,
+                         ::testing::Values(nullptr, "line_driver_verilator", "line_driver_classic"),
+                         [](const auto &info) { return simulator_name(info.param); });
 
 // A bit timing the bridge cannot sample, one whose character time does not
 // fit an integer, or a frame format it does not know stops the run at once
@@ -369,25 +390,60 @@ TEST(Transcript, NoFileUnlessNamed) {
 }
 
 // While nothing comes from the host, the bridge reads the pty at most once
-// per character time: counted as the module's one-byte reads under strace.
-TEST(UartBridge, IdlePollsAtMostOncePerCharacterTime) {
+// per character time, and, once a read found nothing, not again for a
+// quarter millisecond of wall time: counted as the module's one-byte reads
+// under strace. A fast Verilator model runs thousands of character times
+// in that interval; vvp runs a few. 
+struct IdleRun {
+  const char *model;  // null: vvp
+  int characters;     // the run's length in character times of 160 clocks
+};
+
+void PrintTo(const IdleRun &r, std::ostream *os) { *os << simulator_name(r.model); }
+
+class IdlePolls : public ::testing::TestWithParam<IdleRun> {};
+
+TEST_P(IdlePolls, AtMostOncePerCharacterTimeAndPacedInWallTime) {
   if (!have("strace")) GTEST_SKIP() << "strace missing";
-  const int clks_per_bit = 16, characters = 1000;
+  const IdleRun &r = GetParam();
+  const int clks_per_bit = 16;
   TempDir dir;
-  std::string log;
-  std::string vvp_file = compile_uart_tb(
-      dir, "uart_loop_tb", source_dir() + "/tests/tb/uart_loop_tb.v",
-      {"CLKS_PER_BIT=" + std::to_string(clks_per_bit)}, &log);
-  ASSERT_FALSE(vvp_file.empty()) << log;
   std::string trace = dir.file("trace");
-  Sim sim(vvp_file, {"+clocks=" + std::to_string(10 * clks_per_bit * characters)},
-          {"strace", "-f", "-o", trace, "-e", "trace=read"});
-  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  std::vector<std::string> strace = {"strace", "-f", "-o", trace, "-e", "trace=read"};
+  std::vector<std::string> plusargs = {"+clocks=" + std::to_string(10 * clks_per_bit * r.characters)};
+  std::unique_ptr<Sim> sim;
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  if (r.model) {
+    std::string model = build_dir() + "/" + r.model;
+    if (access(model.c_str(), X_OK) != 0) GTEST_SKIP() << model << " not built";
+    strace.push_back(model);
+    strace.insert(strace.end(), plusargs.begin(), plusargs.end());
+    sim = std::make_unique<Sim>(Sim::Native(), strace[0],
+                                std::vector<std::string>(strace.begin() + 1, strace.end()),
+                                dir.path());
+  } else {
+    std::string log;
+    std::string vvp_file = compile_uart_tb(
+        dir, "uart_loop_tb", source_dir() + "/tests/tb/uart_loop_tb.v",
+        {"CLKS_PER_BIT=" + std::to_string(clks_per_bit)}, &log);
+    ASSERT_FALSE(vvp_file.empty()) << log;
+    sim = std::make_unique<Sim>(vvp_file, plusargs, strace);
+  }
+  ASSERT_EQ(sim->wait_exit(120000), 0) << sim->console();
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
 
   int polls = count_empty_polls(trace);
-  EXPECT_LE(polls, characters + 1);
-  EXPECT_GE(polls, characters - 1);
+  EXPECT_GE(polls, 1);
+  EXPECT_LE(polls, r.characters + 1);
+  EXPECT_LE(polls, seconds / 250e-6 + 2) << seconds << " s";
 }
+
+INSTANTIATE_TEST_SUITE_P(Simulators, IdlePolls,
+                         ::testing::Values(IdleRun{nullptr, 1000},
+                                           IdleRun{"uart_loop_classic", 62500}),
+                         [](const auto &info) { return simulator_name(info.param.model); });
 
 // ---------------------------------------------------------------------------
 // Real serial clients against the examples.

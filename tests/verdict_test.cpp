@@ -20,14 +20,10 @@ const char kBanner[] = "Hello from the design\r\n";
 
 // The banner testbench with PASS_TEXT "PASSED", FAIL_TEXT "FAILED", its
 // transcript in banner.log, its slave-path file banner.pty, the console
-// mirror on and WAIT_FOR_HOST 3: under vvp, or the Verilator model built
+// mirror on and WAIT_FOR_HOST 3: under vvp, or the Verilator `model` built
 // with the same parameters. Runs in `dir`.
-std::unique_ptr<Sim> start_banner(const TempDir &dir, bool verilator) {
-  if (verilator) {
-    std::string model = build_dir() + "/banner_verilator";
-    if (access(model.c_str(), X_OK) != 0) return nullptr;
-    return std::make_unique<Sim>(Sim::Native(), model, std::vector<std::string>{}, dir.path());
-  }
+std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model) {
+  if (model) return start_model(model, {}, dir.path());
   const std::string src = source_dir();
   std::string log, vvp_file = dir.file("banner.vvp");
   std::vector<std::string> flags = {"-Wno-timescale"};
@@ -43,13 +39,13 @@ std::unique_ptr<Sim> start_banner(const TempDir &dir, bool verilator) {
                                dir.path());
 }
 
-#define START_BANNER(sim, dir, verilator)                                            \
-  std::unique_ptr<Sim> sim = start_banner(dir, verilator);                          \
-  if (!sim) GTEST_SKIP() << "banner_verilator not built (is verilator installed?)"
+#define START_BANNER(sim, dir, model)                   \
+  std::unique_ptr<Sim> sim = start_banner(dir, model); \
+  if (!sim) GTEST_SKIP() << model << " not built (is verilator installed?)"
 
 struct VerdictCase {
   const char *name;
-  bool verilator;
+  const char *model;      // a Verilator model; null: vvp
   const char *host_line;  // what the host types; the design answers it upper-cased
   int exit_status;
   const char *verdict;    // what the console must say ended the run; "" for none
@@ -64,8 +60,8 @@ class Verdict : public ::testing::TestWithParam<VerdictCase> {};
 TEST_P(Verdict, EndsTheRunWithItsStatus) {
   const VerdictCase &c = GetParam();
   TempDir dir;
-  START_BANNER(sim, dir, c.verilator);
-  std::string instance = std::string(c.verilator ? "TOP." : "") + "banner_tb.bridge";
+  START_BANNER(sim, dir, c.model);
+  std::string instance = top_prefix(c.model) + "banner_tb.bridge";
   std::string slave = sim->wait_slave(kTimeoutMs);
   ASSERT_NE(slave, "") << sim->console();
   Host host(slave);
@@ -99,15 +95,22 @@ TEST_P(Verdict, EndsTheRunWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Verdict,
     ::testing::Values(
-        VerdictCase{"PassUnderVvp", false, "all tests passed\r\n", 0, "PASS_TEXT \"PASSED\""},
-        VerdictCase{"FailUnderVvp", false, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
-        VerdictCase{"NeitherUnderVvp", false, "nothing to report\r\n", 0, ""},
-        VerdictCase{"PassUnderVerilator", true, "all tests passed\r\n", 0, "PASS_TEXT \"PASSED\""},
-        VerdictCase{"FailUnderVerilator", true, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
-        VerdictCase{"NeitherUnderVerilator", true, "nothing to report\r\n", 0, ""}),
+        VerdictCase{"PassUnderVvp", nullptr, "all tests passed\r\n", 0, "PASS_TEXT \"PASSED\""},
+        VerdictCase{"FailUnderVvp", nullptr, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
+        VerdictCase{"NeitherUnderVvp", nullptr, "nothing to report\r\n", 0, ""},
+        VerdictCase{"PassUnderVerilator", "banner_verilator", "all tests passed\r\n", 0,
+                    "PASS_TEXT \"PASSED\""},
+        VerdictCase{"FailUnderVerilator", "banner_verilator", "test 3 failed\r\n", 1,
+                    "FAIL_TEXT \"FAILED\""},
+        VerdictCase{"NeitherUnderVerilator", "banner_verilator", "nothing to report\r\n", 0, ""},
+        VerdictCase{"PassUnderVerilatorClassic", "banner_classic", "all tests passed\r\n", 0,
+                    "PASS_TEXT \"PASSED\""},
+        VerdictCase{"FailUnderVerilatorClassic", "banner_classic", "test 3 failed\r\n", 1,
+                    "FAIL_TEXT \"FAILED\""}),
     [](const auto &info) { return info.param.name; });
 
-class WaitForHost : public ::testing::TestWithParam<bool> {};
+// Under vvp (null) or a Verilator model of the banner testbench.
+class WaitForHost : public ::testing::TestWithParam<const char *> {};
 
 // pyserial flushes the pty as it opens. Opened a second after the start,
 // it still gets the banner: the bridge held the design until it came.
@@ -138,7 +141,7 @@ TEST_P(WaitForHost, PyserialOpeningLateGetsTheBanner) {
 TEST_P(WaitForHost, NoHostMeansTheRunGoesOnAfterTheTimeout) {
   TempDir dir;
   START_BANNER(sim, dir, GetParam());
-  std::string instance = std::string(GetParam() ? "TOP." : "") + "banner_tb.bridge";
+  std::string instance = top_prefix(GetParam()) + "banner_tb.bridge";
   std::string slave = sim->wait_slave(kTimeoutMs);
   ASSERT_NE(sim->wait_line("[" + instance + "] Hello from the design", kTimeoutMs), "")
       << sim->console();
@@ -148,9 +151,8 @@ TEST_P(WaitForHost, NoHostMeansTheRunGoesOnAfterTheTimeout) {
       << sim->console();
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulators, WaitForHost, ::testing::Values(false, true),
-                         [](const auto &info) {
-                           return std::string(info.param ? "Verilator" : "Vvp");
-                         });
+INSTANTIATE_TEST_SUITE_P(Simulators, WaitForHost,
+                         ::testing::Values(nullptr, "banner_verilator", "banner_classic"),
+                         [](const auto &info) { return simulator_name(info.param); });
 
 }  // namespace

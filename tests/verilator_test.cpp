@@ -28,21 +28,22 @@ bool have_model(const std::string &name) { return access(model(name).c_str(), X_
 
 struct DesignClock {
   const char *name;
-  int half_period_ps;  // the bridge's is 5000
-  int bytes;
+  const char *model;
+  int half_period_ps;  // the bridge's is 5000; the classic model has the bridge's alone
+  int bytes;           // from 256 on, every byte value first
 };
 
 void PrintTo(const DesignClock &c, std::ostream *os) { *os << c.name; }
 
 class VerilatorUartRoundTrip : public ::testing::TestWithParam<DesignClock> {};
 
-// Random bytes go host -> bridge -> design's UART and back unchanged, with
-// the design's bit timing equal to the bridge's or 0.5% off either way.
-TEST_P(VerilatorUartRoundTrip, RandomBytesComeBackUnchanged) {
-  REQUIRE_MODEL("uart_loop_verilator");
+// Bytes go host -> bridge -> design's UART and back unchanged, with the
+// design's bit timing equal to the bridge's or 0.5% off either way.
+TEST_P(VerilatorUartRoundTrip, BytesComeBackUnchanged) {
   const DesignClock c = GetParam();
+  REQUIRE_MODEL(c.model);
   TempDir dir;
-  Sim sim(Sim::Native(), model("uart_loop_verilator"),
+  Sim sim(Sim::Native(), model(c.model),
           {"+design_half_ps=" + std::to_string(c.half_period_ps)}, dir.path());
   std::string slave = sim.wait_slave(kTimeoutMs);
   ASSERT_NE(slave, "") << sim.console();
@@ -50,22 +51,26 @@ TEST_P(VerilatorUartRoundTrip, RandomBytesComeBackUnchanged) {
   EXPECT_EQ(wait_file_line(dir.file("slave.pty"), kTimeoutMs), slave + "\n");
 
   std::mt19937 random(77 + c.half_period_ps);
-  std::string bytes;
-  for (int i = 0; i < c.bytes; ++i) bytes += static_cast<char>(random() & 0xFF);
+  std::string bytes = c.bytes >= 256 ? all_byte_values() : "";
+  while (bytes.size() < static_cast<size_t>(c.bytes)) bytes += static_cast<char>(random() & 0xFF);
   Host host;
   ASSERT_TRUE(host.open(slave));
   ASSERT_TRUE(host.write_all(bytes));
   EXPECT_EQ(as_decimal(host.read_exact(bytes.size(), kTimeoutMs)), as_decimal(bytes));
+  sim.wait_exit(0);  // ends it: the console is then complete
   EXPECT_EQ(sim.console().find("framing error"), std::string::npos) << sim.console();
 }
 
-INSTANTIATE_TEST_SUITE_P(DesignClocks, VerilatorUartRoundTrip,
-                         ::testing::Values(DesignClock{"Same", 5000, 300},
-                                           DesignClock{"HalfPercentFast", 4975, 300},
-                                           // The design's one-byte buffer overruns after
-                                           // about 200 back-to-back bytes at 0.5% slow.
-                                           DesignClock{"HalfPercentSlow", 5025, 60}),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    DesignClocks, VerilatorUartRoundTrip,
+    ::testing::Values(DesignClock{"Same", "uart_loop_verilator", 5000, 300},
+                      DesignClock{"HalfPercentFast", "uart_loop_verilator", 4975, 300},
+                      // The design's one-byte buffer overruns after about 200
+                      // back-to-back bytes at 0.5% slow.
+                      DesignClock{"HalfPercentSlow", "uart_loop_verilator", 5025, 60},
+                      // Built without --timing, the clock toggled by a C++ main.
+                      DesignClock{"Classic", "uart_loop_classic", 5000, 512}),
+    [](const auto &info) { return info.param.name; });
 
 // The echo example, one source for both simulators through pty_dpi.vh: the
 // console line, the slave-path file, a raw slave, and every byte value
@@ -156,7 +161,7 @@ TEST(VerilatorModels, LinkedWithTheCurrentLibrary) {
   struct stat library;
   ASSERT_EQ(stat((build_dir() + "/libpty_dpi.a").c_str(), &library), 0);
   for (const char *name : {"uart_loop_verilator", "echo_tb_verilator", "uart_tb_verilator",
-                           "multi_uart_verilator", "banner_verilator"}) {
+                           "multi_uart_verilator", "banner_verilator", "uart_loop_classic"}) {
     REQUIRE_MODEL(name);
     struct stat built;
     ASSERT_EQ(stat(model(name).c_str(), &built), 0);

@@ -1,14 +1,18 @@
 // A bridge with settings from parameters, CLKS_PER_BIT given as CLKS /
 // DIVISOR as CLK_HZ / BAUD is in a user's testbench: a DIVISOR of 0 makes
 // it x (under Icarus).
+`ifdef CLOCK_FROM_MAIN
+module bad_settings_tb (input wire clk);  // toggled by tests/classic_main.cpp
+`else
 module bad_settings_tb;
+  reg clk = 1'b0;
+  initial forever #5 clk = ~clk;
+`endif
   parameter integer CLKS = 16;
   parameter integer DIVISOR = 1;
   parameter integer DATA_BITS = 8;
   parameter PARITY = "none";
   parameter integer STOP_BITS = 1;
-  reg clk = 1'b0;
-  initial forever #5 clk = ~clk;
   reg idle_line = 1'b1;
   /* verilator lint_off UNUSEDSIGNAL */
   wire to_design;  // nothing listens: the run must stop before any byte

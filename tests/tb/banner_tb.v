@@ -2,7 +2,13 @@
 // then answers every byte upper-cased (the UART example's design). The
 // banner goes out through a UART transmitter of its own; Ctrl-D ends the run.
 `timescale 1ns / 1ns
+`ifdef CLOCK_FROM_MAIN
+module banner_tb (input wire clk);  // toggled by tests/classic_main.cpp
+`else
 module banner_tb;
+  reg clk = 1'b0;
+  initial forever #5 clk = ~clk;
+`endif
   parameter integer CLKS_PER_BIT = 8;
   parameter PATH_FILE = "";
   parameter LOG_FILE = "";
@@ -11,8 +17,6 @@ module banner_tb;
   parameter PASS_TEXT = "";
   parameter FAIL_TEXT = "";
 
-  reg clk = 1'b0;
-  initial forever #5 clk = ~clk;
 
   localparam integer BANNER_LENGTH = 23;
   localparam [8*BANNER_LENGTH-1:0] BANNER = "Hello from the design\015\n";

@@ -6,13 +6,17 @@
 // to any design ends the run; it is not answered.
 //   +clocks=N  finish after N clocks at the latest
 `timescale 1ns / 1ps
+`ifdef CLOCK_FROM_MAIN
+module multi_uart_tb (input wire clk);  // toggled by tests/classic_main.cpp
+`else
 module multi_uart_tb;
+  reg clk = 1'b0;
+  initial forever #5 clk = ~clk;
+`endif
   parameter integer COUNT = 2;
   parameter integer CLKS_PER_BIT = 16;
   parameter PASS_TEXT = "";  // every bridge's
 
-  reg clk = 1'b0;
-  initial forever #5 clk = ~clk;
 
   wire [COUNT-1:0] eot;
   genvar k;
@@ -33,14 +37,11 @@ module multi_uart_tb;
     end
   endgenerate
 
-  integer clocks;
-  initial begin
-    wait (eot != 0);
-    $finish;
+  // Any design's Ctrl-D, or +clocks=N, ends the run.
+  integer clocks, clock = 0;
+  initial if (!$value$plusargs("clocks=%d", clocks)) clocks = 0;
+  always @(posedge clk) begin
+    clock <= clock + 1;
+    if (eot != 0 || clock + 1 == clocks) $finish;
   end
-  initial
-    if ($value$plusargs("clocks=%d", clocks)) begin
-      repeat (clocks) @(posedge clk);
-      $finish;
-    end
 endmodule

@@ -4,26 +4,35 @@
 //   +clocks=N          finish after N clocks; without it, run until killed
 //   +design_half_ps=N  half period of the design's clock in ps (default 5000,
 //                      the bridge's): sets the design's bit timing at run time
+//                      (not with CLOCK_FROM_MAIN, where the design has the
+//                      bridge's clock)
 `timescale 1ns / 1ps
+`ifdef CLOCK_FROM_MAIN
+module uart_loop_tb (input wire clk);  // toggled by tests/classic_main.cpp
+`else
 module uart_loop_tb;
+  reg clk = 1'b0;
+  initial forever #5 clk = ~clk;
+`endif
   parameter integer CLKS_PER_BIT = 16;
   parameter integer DESIGN_CLKS_PER_BIT = CLKS_PER_BIT;
   parameter WITH_BRIDGE = 1;
   parameter PATH_FILE = "";
 
-  reg clk = 1'b0;
-  initial forever #5 clk = ~clk;
 
+`ifdef CLOCK_FROM_MAIN
+  wire design_clk = clk;  // +design_half_ps needs delays: the bridge's clock
+`else
   reg design_clk = 1'b0;
   integer design_half_ps;
   initial begin
     if (!$value$plusargs("design_half_ps=%d", design_half_ps)) design_half_ps = 5000;
     forever #(design_half_ps / 1000.0) design_clk = ~design_clk;
   end
+`endif
 
   wire design_tx, design_rx;
   wire unused_eot;  // Ctrl-D is answered like any other byte here (UPCASE = 0)
-  integer clocks;
 
   upcase #(.CLKS_PER_BIT(DESIGN_CLKS_PER_BIT), .UPCASE(0)) dut (
       .clk(design_clk), .rx(design_rx), .tx(design_tx), .eot(unused_eot));
@@ -37,9 +46,11 @@ module uart_loop_tb;
     end
   endgenerate
 
-  initial
-    if ($value$plusargs("clocks=%d", clocks)) begin
-      repeat (clocks) @(posedge clk);
-      $finish;
-    end
+  // +clocks=N: finish at clock N.
+  integer clocks, clock = 0;
+  initial if (!$value$plusargs("clocks=%d", clocks)) clocks = 0;
+  always @(posedge clk) begin
+    clock <= clock + 1;
+    if (clock + 1 == clocks) $finish;
+  end
 endmodule
