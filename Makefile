@@ -50,6 +50,7 @@ test: build-tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build-tests
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_models
 	@$(BUILD)/pty_bench | tee $(BUILD)/bench_results.md
 
 install: build

@@ -42,6 +42,7 @@ double now_s() {
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the process and its children
   double done_at = 0;
   long max_rss_kib = 0;
   int status = -1;
@@ -85,6 +86,8 @@ Run run_process(const std::vector<std::string> &argv, const std::function<void()
   wait4(pid, &status, 0, &usage);
   run.seconds = now_s() - start;
   run.max_rss_kib = usage.ru_maxrss;
+  run.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                    usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (host_thread.joinable()) host_thread.join();
   if (run.status != 0 && !stop_after_host)
@@ -110,6 +113,39 @@ Run run_vvp(const std::string &name, const std::vector<std::string> &plusargs,
             const std::function<void()> &host = nullptr,
             const std::vector<std::string> &wrapper = {}) {
   return run_process(vvp_command(name, plusargs, wrapper), host);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The CPU time of `first` against `second`, run as `pairs` interleaved
+// pairs (which of the two goes first alternates), so that a machine whose
+// speed drifts weighs on both alike: the medians of each and of the
+// per-pair ratios.
+struct Comparison {
+  double first = 0, second = 0, ratio = 0;
+};
+
+Comparison compare_cpu_time(const std::vector<std::string> &first,
+                            const std::vector<std::string> &second, int pairs) {
+  std::vector<double> a, b, ratios;
+  for (int i = 0; i < pairs; ++i) {
+    double x, y;
+    if (i % 2 == 0) {
+      x = run_process(first, nullptr).cpu_seconds;
+      y = run_process(second, nullptr).cpu_seconds;
+    } else {
+      y = run_process(second, nullptr).cpu_seconds;
+      x = run_process(first, nullptr).cpu_seconds;
+    }
+    a.push_back(x);
+    b.push_back(y);
+    if (y > 0) ratios.push_back(x / y);
+  }
+  return {median(a), median(b), median(ratios)};
 }
 
 // The fastest of `repeats` runs.
@@ -361,6 +397,47 @@ int main() {
         fmt("%.3f s vs %.3f s", idle.first, idle.second),
         fmt("%.3fx time", idle.first / idle.second),
         fmt("%.2f read() per 1000 clocks", idle.reads_per_1000));
+  }
+
+  fprintf(stderr, "pty_bench: idle bridge on a CPU-like design, three simulators...\n");
+  {
+    // bench/cpu_tb.v with the bridge against RX tied high. Clock counts
+    // give runs of about half a second on this machine.
+    const int pairs = 9;
+    struct Simulator {
+      const char *name;
+      long clocks;
+      std::function<std::vector<std::string>(const std::string &variant, const std::string &clocks)>
+          command;
+    };
+    const Simulator simulators[] = {
+        {"vvp", 100000,
+         [](const std::string &variant, const std::string &clocks) {
+           return vvp_command("bench_cpu_" + variant, {clocks});
+         }},
+        {"Verilator --timing", 5000000,
+         [](const std::string &variant, const std::string &clocks) {
+           return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_timing", clocks};
+         }},
+        {"Verilator, C++ main, no --timing", 15000000,
+         [](const std::string &variant, const std::string &clocks) {
+           return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_classic", clocks};
+         }},
+    };
+    for (const Simulator &sim : simulators) {
+      std::string clocks = "+clocks=" + std::to_string(sim.clocks);
+      std::vector<std::string> bridged = sim.command("bridged", clocks);
+      if (access(bridged[0].c_str(), X_OK) != 0 && bridged[0] != "vvp") {
+        row(std::string("idle bridge on a CPU-like design, ") + sim.name, "model not built");
+        continue;
+      }
+      path_in_work("cpu_idle.pty");
+      Comparison c = compare_cpu_time(bridged, sim.command("tied", clocks), pairs);
+      row(std::string("idle bridge on a CPU-like design vs RX tied high, ") + sim.name + ", " +
+              std::to_string(sim.clocks) + " clocks",
+          fmt("%.3f s vs %.3f s CPU", c.first, c.second), fmt("%.3fx CPU time", c.ratio),
+          "median of " + std::to_string(pairs) + " interleaved pairs");
+    }
   }
 
   fprintf(stderr, "pty_bench: four idle bridges against one...\n");

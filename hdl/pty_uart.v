@@ -141,43 +141,60 @@ module pty_uart #(
   reg [8*TEXT_MAX+7:0] pass_text = 0, fail_text = 0;  // one byte more, to catch a long text
   integer pass_length = 0, fail_length = 0;
   reg [8*128-1:0] setting_error = 0;  // why the parameters cannot be used; 0: they can
-  reg [8*TEXT_MAX+7:0] pass_mask = 0, fail_mask = 0;  // the text's bytes
+  reg [8*TEXT_MAX-1:0] pass_mask = 0, fail_mask = 0;  // the text's bytes
 
   // Times in messages carry their unit, whatever `timescale this file is
   // compiled under: $realtime counts in this module's unit, 10**time_unit s.
   integer time_unit = -9;
 
-  function [8*32-1:0] time_text(input real now);
-    integer exponent;
-    real value;
-    reg [8*2-1:0] unit;
-    reg [8*32-1:0] text;
+  // Only serial_out and cts_n, which the design reads, change by
+  // non-blocking assignment, so that a design sampling at the same clock
+  // edge sees them as they were before it. The bridge's own counters and
+  // states, which nothing else reads, change at once: Verilator would
+  // otherwise copy each of them, the transcript's wide line buffers
+  // included, at every clock.
+  /* verilator lint_off BLKSEQ */
+
+  // The time of a warning, with its unit: time_text is set by
+  // take_time_text. Module variables, not locals, since Verilator would
+  // clear locals at every clock of the block that calls it.
+  reg [8*32-1:0] time_text;
+  real time_value;
+  integer time_exponent;
+  reg [8*2-1:0] time_unit_name;
+
+  // $realtime in the largest unit (s, ms, us, ns, ps or fs) in which it is
+  // 1 or more; 0 in this module's unit rounded down to a power of 1000.
+  task take_time_text;
     begin
-      exponent = time_unit;
-      value = now;
-      while (exponent % 3 != 0) begin
-        exponent = exponent - 1;
-        value = value * 10.0;
+      time_exponent = time_unit;
+      time_value = $realtime;
+      while (time_exponent % 3 != 0) begin
+        time_exponent = time_exponent - 1;
+        time_value = time_value * 10.0;
       end
-      // The largest unit in which the time is 1 or more.
-      while (value != 0.0 && value < 1.0 && exponent > -15) begin
-        exponent = exponent - 3;
-        value = value * 1000.0;
+      while (time_value >= 1000.0 && time_exponent < 0) begin
+        time_exponent = time_exponent + 3;
+        time_value = time_value / 1000.0;
       end
-      case (exponent)
-        0: unit = "s";
-        -3: unit = "ms";
-        -6: unit = "us";
-        -9: unit = "ns";
-        -12: unit = "ps";
-        default: unit = "fs";
+      while (time_value != 0.0 && time_value < 1.0 && time_exponent > -15) begin
+        time_exponent = time_exponent - 3;
+        time_value = time_value * 1000.0;
+      end
+      case (time_exponent)
+        0: time_unit_name = "s";
+        -3: time_unit_name = "ms";
+        -6: time_unit_name = "us";
+        -9: time_unit_name = "ns";
+        -12: time_unit_name = "ps";
+        default: time_unit_name = "fs";
       endcase
-      if (value - $floor(value + 0.5) < 1.0e-6 && $floor(value + 0.5) - value < 1.0e-6)
-        $sformat(text, "%0.0f %0s", value, unit);
-      else $sformat(text, "%0.3f %0s", value, unit);
-      time_text = text;
+      if (time_value - $floor(time_value + 0.5) < 1.0e-6 &&
+          $floor(time_value + 0.5) - time_value < 1.0e-6)
+        $sformat(time_text, "%0.0f %0s", time_value, time_unit_name);
+      else $sformat(time_text, "%0.3f %0s", time_value, time_unit_name);
     end
-  endfunction
+  endtask
 
   // The number of characters in `text`, a string right-aligned in zeros.
   function integer text_length(input [8*TEXT_MAX+7:0] text);
@@ -227,8 +244,8 @@ module pty_uart #(
     fail_length = text_length(fail_text);
     if (pass_length > TEXT_MAX || fail_length > TEXT_MAX)
       $sformat(setting_error, "PASS_TEXT and FAIL_TEXT may have %0d characters at most", TEXT_MAX);
-    pass_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * pass_length));
-    fail_mask = ~({(8 * TEXT_MAX + 8) {1'b1}} << (8 * fail_length));
+    pass_mask = ~({(8 * TEXT_MAX) {1'b1}} << (8 * pass_length));
+    fail_mask = ~({(8 * TEXT_MAX) {1'b1}} << (8 * fail_length));
 
     if (setting_error != 0) begin
       // A bad setting stops the run at once, with exit status 1 and no pty.
@@ -261,22 +278,46 @@ module pty_uart #(
     end
   end
 
-  // Both directions are clocked logic: each clock the bridge steps a
-  // counter and tests a bit or two; the frame work, the pty and the
-  // transcript are touched only at the clocks where something happens. So
-  // it builds without --timing in Verilator, for C++ testbenches that
-  // toggle the clock themselves, and an idle bridge costs next to nothing.
+  // Both directions are clocked logic, so that the bridge builds without
+  // --timing in Verilator, for C++ testbenches that toggle the clock
+  // themselves. At every clock it counts one and compares twice; the frame
+  // work, the pty and the transcript are touched only at the clocks set for
+  // them, so an idle bridge costs next to nothing. Locals of the tasks below
+  // stay few and narrow: Verilator clears them at every clock.
+
+  // What the bridge reads at every clock, in one array rather than
+  // variables of their own: under Icarus a word of an array costs a
+  // fraction of what a variable costs to read and write.
+  //   NOW         clocks counted so far (wrapping around)
+  //   NEXT        the clock of the next step: the earliest of the clocks
+  //               set for the transmitter, the receiver and CTS_N
+  //   RX_TRIGGER  the level of serial_in that calls the receiver at any
+  //               clock: 0 while idle (a start bit), 1 after a low stop bit
+  //               (the line back high), 2 in a frame (never)
+  localparam integer NOW = 0, NEXT = 1, RX_TRIGGER = 2;
+  integer per_clock[0:2];
+  initial begin
+    per_clock[NOW] = 0;
+    per_clock[NEXT] = 1;
+    per_clock[RX_TRIGGER] = 0;
+  end
+
+  // The clocks from now to clock `at`, which is less than 2**31 clocks
+  // ahead; correct across the wrap of NOW.
+  function integer clocks_to(input integer at);
+    clocks_to = at - per_clock[NOW];
+  endfunction
 
   // ---- host -> design: transmit on serial_out ----------------------------
-  // The transmitter steps at the clocks where tx_wait has run down to 0:
-  // idle, it polls the pty once per character time (paced in wall time by
-  // the channel); in a frame, it puts out the next bit.
+  // The transmitter steps at clock tx_at: idle, it polls the pty once per
+  // character time (paced in wall time by the channel); in a frame, it puts
+  // out the next bit.
   reg        tx_line = 1'b1;
   reg  [7:0] host_byte;
   reg        host_valid;
   reg  [8:0] tx_bits = 0;     // the frame's data and parity bits still to go, first in bit 0
   integer    tx_left = -1;    // bits in tx_bits still to go; 0: the stop bits next; -1: idle
-  integer    tx_wait = 0;     // clocks until the next step
+  integer    tx_at = 1;       // the clock of the next step
 
   assign serial_out = tx_line;
 
@@ -301,19 +342,20 @@ module pty_uart #(
     begin
       if (tx_left > 0) begin
         tx_line <= tx_bits[0];
-        tx_bits <= tx_bits >> 1;
-        tx_left <= tx_left - 1;
-        tx_wait <= bit_clks - 1;
+        tx_bits = tx_bits >> 1;
+        tx_left = tx_left - 1;
+        tx_at = per_clock[NOW] + bit_clks;
       end else if (tx_left == 0) begin
         // Up to the last clock of the stop bits; the next poll comes at the
         // clock after, so a waiting byte's start bit follows back to back.
         tx_line <= 1'b1;
-        tx_left <= -1;
-        tx_wait <= stop_length * bit_clks - 1;
+        tx_left = -1;
+        tx_at = per_clock[NOW] + stop_length * bit_clks;
       end else if (!ready || rts_n === 1'b1) begin
         // While the design holds RTS_N high, take nothing from the pty: the
         // host's bytes wait in the kernel. Looked at again next clock.
         // Unconnected (z), or 0, lets them flow.
+        tx_at = per_clock[NOW] + 1;
       end else begin
 `ifdef VERILATOR
         pty_poll_read_paced_on(chan, host_byte, host_valid);
@@ -322,27 +364,23 @@ module pty_uart #(
 `endif
         if (host_valid) begin
           tx_line <= 1'b0;
-          tx_bits <= {1'b0, host_byte & (8'hFF >> (8 - data_length))} |
-                     ({8'h00, parity_bit(host_byte)} << data_length);
-          tx_left <= data_length + (parity_kind != 0 ? 1 : 0);
-          tx_wait <= bit_clks - 1;
+          tx_bits = {1'b0, host_byte & (8'hFF >> (8 - data_length))} |
+                    ({8'h00, parity_bit(host_byte)} << data_length);
+          tx_left = data_length + (parity_kind != 0 ? 1 : 0);
+          tx_at = per_clock[NOW] + bit_clks;
         end else begin
-          tx_wait <= clks_per_char - 1;
+          tx_at = per_clock[NOW] + clks_per_char;
         end
       end
     end
   endtask
 
-  always @(posedge clk)
-    if (tx_wait != 0) tx_wait <= tx_wait - 1;
-    else transmit_step;
-
   // ---- design -> host: receive on serial_in ------------------------------
-  // Idle, the receiver tests serial_in at each clock. The first clock that
-  // finds it low starts a frame, whose start bit is sampled CLKS_PER_BIT/2
-  // clocks after the fall and each later bit CLKS_PER_BIT clocks after the
-  // one before: for a TX that changes at rising clock edges, clock
-  // CLKS_PER_BIT/2 of each bit.
+  // Idle, the receiver waits for serial_in to be low at a clock. That clock
+  // starts a frame, whose start bit is sampled CLKS_PER_BIT/2 clocks after
+  // the fall and each later bit CLKS_PER_BIT clocks after the one before:
+  // for a TX that changes at rising clock edges, clock CLKS_PER_BIT/2 of
+  // each bit.
   localparam integer RX_IDLE = 0;       // waiting for a start bit
   localparam integer RX_START = 1;      // the start bit's middle is next
   localparam integer RX_DATA = 2;       // a data bit is next
@@ -350,102 +388,95 @@ module pty_uart #(
   localparam integer RX_STOP = 4;       // the (first) stop bit is next
   localparam integer RX_BREAK = 5;      // after a low stop bit: until the line is high again
   integer   rx_state = RX_IDLE;
-  integer   rx_wait = 0;                // clocks until the next sample
+  integer   rx_at = 0;                  // in a frame, the clock of the next sample
   integer   rx_count = 0;               // data bits taken
   reg [7:0] rx_data = 8'h00;
   reg       rx_parity = 1'b0;
 
+  // serial_in, copied as it changes, for the test at every clock: an idle
+  // line then costs nothing, where reading the port at every clock costs
+  // Icarus more than the rest of that test together.
+  integer serial_in_level[0:0];
+  always @(serial_in) serial_in_level[0] = {31'b0, serial_in};
+
   // CTS_N is high while the pty cannot take another byte: no host reads it
   // and it is full. Looked at right after each byte goes to the host, and
   // once per character time while high; never per clock.
-  reg       cts_line = 1'b0;
-  integer   cts_wait = 0;
+  reg       cts_line = 1'b0;        // CTS_N, as the design sees it
+  reg       cts_due = 1'b0;         // a look at the pty is set, at clock cts_at
+  integer   cts_at = 0;
 
   assign cts_n = cts_line;
 
-  function host_side_full(input integer unused);
+  task check_cts;
     begin
 `ifdef VERILATOR
-      host_side_full = pty_can_send_on(chan) == 0;
+      cts_due = pty_can_send_on(chan) == 0;
 `else
-      host_side_full = $pty_can_send_on(chan) == 0;
+      cts_due = $pty_can_send_on(chan) == 0;
 `endif
+      cts_line <= cts_due;
+      cts_at = per_clock[NOW] + clks_per_char;
     end
-  endfunction
+  endtask
 
-  // Non-blocking assignments throughout: each sample sees serial_in as the
+  // One step of the receiver: a sample at clock rx_at, or the line reaching
+  // the level per_clock[RX_TRIGGER]. Each sample sees serial_in as the
   // design drove it before this clock edge.
   task receive_step;
     begin
-      rx_wait <= bit_clks - 1;
+      rx_at = per_clock[NOW] + bit_clks;
       case (rx_state)
         RX_IDLE: begin
           // serial_in is low. Before the pty is open, nothing is taken.
           if (ready) begin
-            rx_state <= RX_START;
-            rx_wait <= bit_clks / 2 - 2;
-          end else rx_wait <= 0;
+            rx_state = RX_START;
+            rx_at = per_clock[NOW] + bit_clks / 2 - 1;
+          end
         end
         RX_START: begin
           // A start bit that is high again by its middle was a glitch.
           if (serial_in === 1'b0) begin
-            rx_state <= RX_DATA;
-            rx_count <= 0;
-            rx_data <= 8'h00;
-          end else begin
-            rx_state <= RX_IDLE;
-            rx_wait <= 0;
-          end
+            rx_state = RX_DATA;
+            rx_count = 0;
+            rx_data = 8'h00;
+          end else rx_state = RX_IDLE;
         end
         RX_DATA: begin
-          rx_data[rx_count] <= serial_in;
-          rx_count <= rx_count + 1;
-          if (rx_count + 1 == data_length) rx_state <= parity_kind != 0 ? RX_PARITY : RX_STOP;
+          rx_data[rx_count] = serial_in;
+          rx_count = rx_count + 1;
+          if (rx_count == data_length) rx_state = parity_kind != 0 ? RX_PARITY : RX_STOP;
         end
         RX_PARITY: begin
-          rx_parity <= serial_in;
-          rx_state <= RX_STOP;
+          rx_parity = serial_in;
+          rx_state = RX_STOP;
         end
         RX_STOP: begin
           // Back to waiting at the middle of the (first) stop bit, so that a
           // sender whose next start bit comes a little early is still caught.
-          rx_wait <= 0;
-          rx_state <= RX_IDLE;
-          if (serial_in !== 1'b1) begin
-            drop_byte(1'b1);
-            rx_state <= RX_BREAK;
-          end else if (parity_kind != 0 && rx_parity !== parity_bit(rx_data)) begin
-            drop_byte(1'b0);
+          rx_state = RX_IDLE;
+          if (serial_in !== 1'b1 || parity_kind != 0 && rx_parity !== parity_bit(rx_data)) begin
+            drop_byte(serial_in !== 1'b1);
+            if (serial_in !== 1'b1) rx_state = RX_BREAK;
           end else begin
 `ifdef VERILATOR
             pty_send_byte_on(chan, rx_data);
 `else
             $pty_send_byte_on(chan, rx_data);
 `endif
-            cts_line <= host_side_full(0);
-            cts_wait <= clks_per_char - 1;
+            // CTS_N is looked at next clock.
+            cts_due = 1'b1;
+            cts_at = per_clock[NOW] + 1;
             record(rx_data);
           end
         end
-        default: begin  // RX_BREAK: a low line is no new start bit
-          rx_wait <= 0;
-          if (serial_in === 1'b1) rx_state <= RX_IDLE;
+        default: begin  // RX_BREAK: the line is high again
+          rx_state = RX_IDLE;
         end
       endcase
+      per_clock[RX_TRIGGER] = rx_state == RX_IDLE ? 0 : rx_state == RX_BREAK ? 1 : 2;
     end
   endtask
-
-  always @(posedge clk) begin
-    if (rx_wait != 0) rx_wait <= rx_wait - 1;
-    else if (rx_state != RX_IDLE || !serial_in) receive_step;
-    if (cts_line) begin
-      if (cts_wait != 0) cts_wait <= cts_wait - 1;
-      else begin
-        cts_line <= host_side_full(0);
-        cts_wait <= clks_per_char - 1;
-      end
-    end
-  end
 
   // ---- transcript and verdict ----------------------------------------------
   // Each good byte from the design, once it has gone to the host, goes to
@@ -466,7 +497,6 @@ module pty_uart #(
   endtask
 
   task record(input [7:0] data);
-    reg [8*TEXT_MAX+7:0] ends;
     begin
       if (log_fd != 0) begin
         $fwrite(log_fd, "%c", data);
@@ -475,17 +505,17 @@ module pty_uart #(
       if (LOG_TO_CONSOLE != 0) begin
         if (data == 8'h0A) begin
           show_line;
-          line_text <= 0;
-          line_length <= 0;
+          line_text = 0;
+          line_length = 0;
         end else if (data != 8'h0D) begin
           // A line longer than LINE_MAX is shown in pieces.
           if (line_length == LINE_MAX) begin
             show_line;
-            line_text <= {{(8 * LINE_MAX - 8) {1'b0}}, data};
-            line_length <= 1;
+            line_text = {{(8 * LINE_MAX - 8) {1'b0}}, data};
+            line_length = 1;
           end else begin
-            line_text <= {line_text[8*LINE_MAX-9:0], data};
-            line_length <= line_length + 1;
+            line_text = {line_text[8*LINE_MAX-9:0], data};
+            line_length = line_length + 1;
           end
         end
       end
@@ -509,15 +539,16 @@ module pty_uart #(
             $fflush;
             $finish;
           end
-          line_end <= 0;
-          pass_seen <= 1'b0;
-          fail_seen <= 1'b0;
+          line_end = 0;
+          pass_seen = 1'b0;
+          fail_seen = 1'b0;
         end else if (data != 8'h0D) begin
           // The line holds a text once the line so far ends with it.
-          ends = {line_end, data};
-          line_end <= ends[8*TEXT_MAX-1:0];
-          if (pass_length > 0 && ((ends ^ pass_text) & pass_mask) == 0) pass_seen <= 1'b1;
-          if (fail_length > 0 && ((ends ^ fail_text) & fail_mask) == 0) fail_seen <= 1'b1;
+          line_end = {line_end[8*TEXT_MAX-9:0], data};
+          if (pass_length > 0 && ((line_end ^ pass_text[8*TEXT_MAX-1:0]) & pass_mask) == 0)
+            pass_seen = 1'b1;
+          if (fail_length > 0 && ((line_end ^ fail_text[8*TEXT_MAX-1:0]) & fail_mask) == 0)
+            fail_seen = 1'b1;
         end
       end
     end
@@ -527,12 +558,46 @@ module pty_uart #(
   // (framing) or else a wrong parity bit.
   task drop_byte(input framing);
     begin
+      take_time_text;
       $display("pty_uart %0s: %0s at time %0s: %0s 8'h%02h dropped%0s", instance_name,
-               framing ? "framing error" : "parity error", time_text($realtime),
+               framing ? "framing error" : "parity error", time_text,
                framing ? "stop bit low, byte" : "byte", rx_data,
                log_fd != 0 ? " (not sent to the host, not in the transcript)"
                            : " (not sent to the host)");
       $fflush;
     end
   endtask
+  // ---- the clock ----------------------------------------------------------
+  // All that runs at every clock: one block, since each block the simulator
+  // wakes costs. A step runs only at the clock set for it, and then sets
+  // NEXT to the earliest clock still set.
+  reg rx_triggered = 1'b0;  // serial_in reached per_clock[RX_TRIGGER] at this clock
+
+  task run_steps;
+    integer soonest;
+    begin
+      if (per_clock[NOW] == tx_at) transmit_step;
+      if (rx_triggered || per_clock[RX_TRIGGER] == 2 && per_clock[NOW] == rx_at) begin
+        rx_triggered = 1'b0;
+        receive_step;
+      end
+      if (cts_due && per_clock[NOW] == cts_at) check_cts;
+      soonest = clocks_to(tx_at);
+      if (per_clock[RX_TRIGGER] == 2 && clocks_to(rx_at) < soonest) soonest = clocks_to(rx_at);
+      if (cts_due && clocks_to(cts_at) < soonest) soonest = clocks_to(cts_at);
+      per_clock[NEXT] = per_clock[NOW] + soonest;
+    end
+  endtask
+
+  // Each task is called from one place only: Verilator copies a task's
+  // locals, and clears them at every clock, once per place it is called.
+  always @(posedge clk) begin
+    per_clock[NOW] = per_clock[NOW] + 1;
+    if (serial_in_level[0] == per_clock[RX_TRIGGER]) begin
+      rx_triggered = 1'b1;
+      per_clock[NEXT] = per_clock[NOW];
+    end
+    if (per_clock[NOW] == per_clock[NEXT]) run_steps;
+  end
+  /* verilator lint_on BLKSEQ */
 endmodule
