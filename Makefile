@@ -9,6 +9,8 @@
 #   make uninstall  remove what make install copied (PREFIX=DIR likewise)
 #   make example-echo / example-uart   run an example for a terminal to attach
 #   make example-uart-verilator        the UART example built with Verilator
+#   make example-uart-verilator-cpp    the same from a C++ main of its own,
+#                                      without --timing
 BUILD := build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
@@ -19,7 +21,7 @@ PREFIX ?=
 CMAKE_PREFIX_FLAGS = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DIVERILOG_MODULE_DIR=$(PREFIX)/lib/ivl)
 
 .PHONY: all build build-tests deps deps-test deps-verilator demo test bench install uninstall \
-	clean example-echo example-uart example-uart-verilator
+	clean example-echo example-uart example-uart-verilator example-uart-verilator-cpp
 
 all: build
 
@@ -79,6 +81,13 @@ example-uart-verilator: deps-verilator
 	@cmake --build $(BUILD) -j $(JOBS) --target uart_tb_verilator_model
 	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_tb_verilator.pty)\"   (Ctrl-D ends the simulation)"
 	$(BUILD)/uart_tb_verilator
+
+example-uart-verilator-cpp: deps-verilator
+	@rm -f $(BUILD)/uart_top.pty
+	@cmake -S . -B $(BUILD) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target uart_top_cpp_model
+	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_top.pty)\"   (Ctrl-D ends the simulation)"
+	$(BUILD)/uart_top_cpp
 
 clean:
 	rm -rf $(BUILD)

@@ -4,6 +4,7 @@
 // Each measurement is a real vvp run with the module (and the bench-only
 // $empty_task module) loaded; host programs are threads of this process
 // that open the pty's slave.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -401,42 +402,67 @@ int main() {
 
   fprintf(stderr, "pty_bench: idle bridge on a CPU-like design, three simulators...\n");
   {
-    // bench/cpu_tb.v with the bridge against RX tied high. Clock counts
-    // give runs of about half a second on this machine.
-    const int pairs = 9;
+    // bench/cpu_tb.v with the bridge against RX tied high: CPU time, the
+    // median of interleaved pairs, and, since this machine's speed drifts
+    // by tens of percent, the instructions each clock costs (cachegrind,
+    // the difference between two run lengths, which leaves out start-up).
+    const int pairs = 11;
     struct Simulator {
       const char *name;
-      long clocks;
-      std::function<std::vector<std::string>(const std::string &variant, const std::string &clocks)>
-          command;
+      long clocks, counted_clocks;
+      std::function<std::vector<std::string>(const std::string &variant, long clocks)> command;
     };
     const Simulator simulators[] = {
-        {"vvp", 100000,
-         [](const std::string &variant, const std::string &clocks) {
-           return vvp_command("bench_cpu_" + variant, {clocks});
+        {"vvp", 100000, 10000,
+         [](const std::string &variant, long clocks) {
+           return vvp_command("bench_cpu_" + variant, {"+clocks=" + std::to_string(clocks)});
          }},
-        {"Verilator --timing", 5000000,
-         [](const std::string &variant, const std::string &clocks) {
-           return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_timing", clocks};
+        {"Verilator --timing", 5000000, 500000,
+         [](const std::string &variant, long clocks) {
+           return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_timing",
+                                           "+clocks=" + std::to_string(clocks)};
          }},
-        {"Verilator, C++ main, no --timing", 15000000,
-         [](const std::string &variant, const std::string &clocks) {
-           return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_classic", clocks};
+        {"Verilator, own C++ main", 10000000, 500000,
+         [](const std::string &variant, long clocks) {
+           return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_classic",
+                                           "+clocks=" + std::to_string(clocks)};
          }},
     };
+    bool have_valgrind = system("valgrind --version >/dev/null 2>&1") == 0;
+    // Instructions per clock of a variant, or 0 without valgrind.
+    auto per_clock = [&](const Simulator &sim, const std::string &variant) {
+      if (!have_valgrind) return 0.0;
+      auto instructions = [&](long clocks) {
+        std::vector<std::string> argv = {"valgrind", "--tool=cachegrind", "--cache-sim=no",
+                                         "--cachegrind-out-file=/dev/null"};
+        for (const auto &a : sim.command(variant, clocks)) argv.push_back(a);
+        std::string out = run_process(argv, nullptr).output;
+        size_t at = out.find("I   refs:");
+        if (at == std::string::npos) return 0.0;
+        std::string digits;
+        for (size_t i = at + 9; i < out.size() && out[i] != '\n'; ++i)
+          if (isdigit(static_cast<unsigned char>(out[i]))) digits += out[i];
+        return digits.empty() ? 0.0 : atof(digits.c_str());
+      };
+      return (instructions(2 * sim.counted_clocks) - instructions(sim.counted_clocks)) /
+             sim.counted_clocks;
+    };
     for (const Simulator &sim : simulators) {
-      std::string clocks = "+clocks=" + std::to_string(sim.clocks);
-      std::vector<std::string> bridged = sim.command("bridged", clocks);
-      if (access(bridged[0].c_str(), X_OK) != 0 && bridged[0] != "vvp") {
-        row(std::string("idle bridge on a CPU-like design, ") + sim.name, "model not built");
+      std::vector<std::string> bridged = sim.command("bridged", sim.clocks);
+      std::string what = std::string("idle bridge on a CPU-like design vs RX tied high, ") +
+                         sim.name + ", " + std::to_string(sim.clocks) + " clocks";
+      if (bridged[0] != "vvp" && access(bridged[0].c_str(), X_OK) != 0) {
+        row(what, "model not built");
         continue;
       }
       path_in_work("cpu_idle.pty");
-      Comparison c = compare_cpu_time(bridged, sim.command("tied", clocks), pairs);
-      row(std::string("idle bridge on a CPU-like design vs RX tied high, ") + sim.name + ", " +
-              std::to_string(sim.clocks) + " clocks",
-          fmt("%.3f s vs %.3f s CPU", c.first, c.second), fmt("%.3fx CPU time", c.ratio),
-          "median of " + std::to_string(pairs) + " interleaved pairs");
+      Comparison c = compare_cpu_time(bridged, sim.command("tied", sim.clocks), pairs);
+      double with = per_clock(sim, "bridged"), without = per_clock(sim, "tied");
+      row(what, fmt("%.3f s vs %.3f s CPU", c.first, c.second),
+          fmt("%.3fx CPU time (median of %.0f interleaved pairs)", c.ratio, pairs),
+          without > 0 ? fmt("%.3fx instructions: %.0f vs %.0f per clock", with / without, with,
+                            without)
+                      : "valgrind missing");
     }
   }
 

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Runs the README's Verilator command exactly as printed, relative paths
-# and all, from a directory laid out as the project root, with the UART
-# example as <design files>. (The model is not run: it would write the
-# default slave-path file.)
+# Runs the README's Verilator commands exactly as printed, relative paths
+# and all, from a directory laid out as the project root:
+# - the --binary line, with the UART example as <design files> (the model is
+#   not run: it would write the default slave-path file);
+# - the C++ testbench of "Your own C++ testbench": built, run, and talked
+#   to through its slave-path file, it answers upper-cased and ends at Ctrl-D.
 # usage: readme_commands_test.sh VERILATOR BUILD_DIR
 set -u
 verilator=$1 build=$2
@@ -13,7 +15,10 @@ work=$(mktemp -d /tmp/vpi_pty_readme.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 ln -s "$source/hdl" "$work/hdl"
 ln -s "$source/examples" "$work/examples"
-ln -s "$build" "$work/build"
+# build/ of its own, holding the library: the example's slave-path file
+# then lands here, apart from the build directory's.
+mkdir "$work/build"
+ln -s "$build/libpty_dpi.a" "$work/build/libpty_dpi.a"
 design="examples/uart/uart_tb.v examples/uart/upcase.v examples/uart/uart_rx.v examples/uart/uart_tx.v"
 command=$(printf '%s\n' "$line" | sed "s|<design files>|$design|; s|^verilator|$verilator|")
 echo "running: $command"
@@ -25,3 +30,33 @@ if ! env -u MAKEFLAGS sh -c "$command" >"$work/verilator.log" 2>&1; then
 fi
 test -x obj_dir/Vuart_tb || { echo "FAILED: no obj_dir/Vuart_tb"; exit 1; }
 echo "ok: the README's Verilator command builds the model"
+
+section=$(sed -n '/^## Your own C++ testbench/,/^## /p' "$source/README.md")
+build_line=$(printf '%s\n' "$section" | grep -m1 '^verilator --cc --exe --build')
+run_line=$(printf '%s\n' "$section" | grep -m1 '^obj_dir/')
+[ -n "$build_line" ] && [ -n "$run_line" ] ||
+  { echo "FAILED: no 'verilator --cc --exe --build' and 'obj_dir/...' lines in the section"; exit 1; }
+rm -rf obj_dir
+command=$(printf '%s\n' "$build_line" | sed "s|^verilator|$verilator|")
+echo "running: $command"
+if ! env -u MAKEFLAGS sh -c "$command" >"$work/cpp.log" 2>&1; then
+  cat "$work/cpp.log"
+  echo "FAILED: the README's C++ testbench command"
+  exit 1
+fi
+echo "running: $run_line"
+sh -c "$run_line" >"$work/run.log" 2>&1 &
+sim=$!
+if ! "$build/pty_talk" --timeout 30 build/uart_top.pty "from my own main" >"$work/talk.log" 2>&1; then
+  kill $sim 2>/dev/null
+  cat "$work/talk.log" "$work/run.log"
+  echo "FAILED: no answer from the C++ testbench"
+  exit 1
+fi
+wait $sim
+status=$?
+cat "$work/talk.log" "$work/run.log"
+grep -q 'got   "FROM MY OWN MAIN' "$work/talk.log" || { echo "FAILED: wrong answer"; exit 1; }
+grep -q "Ctrl-D received" "$work/run.log" || { echo "FAILED: did not end at Ctrl-D"; exit 1; }
+[ $status = 0 ] || { echo "FAILED: exit status $status"; exit 1; }
+echo "ok: the README's C++ testbench builds, talks and ends"

@@ -142,18 +142,37 @@ TEST(VerilatorEcho, TailReachesAHostThatReadsLate) {
 }
 
 // pyserial, as a user's script, against the UART example built by
-// Verilator: the same script as under vvp.
-TEST(VerilatorClients, PyserialTalksToTheUartExample) {
-  REQUIRE_MODEL("uart_tb_verilator");
+// Verilator, with --timing and from the example's own C++ main: the same
+// script as under vvp.
+struct UartExample {
+  const char *model;
+  const char *path_file;  // in the build directory
+};
+
+void PrintTo(const UartExample &e, std::ostream *os) { *os << e.model; }
+
+class VerilatorClients : public ::testing::TestWithParam<UartExample> {};
+
+TEST_P(VerilatorClients, PyserialTalksToTheUartExample) {
+  const UartExample &e = GetParam();
+  REQUIRE_MODEL(e.model);
   if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
-  std::string path_file = build_dir() + "/uart_tb_verilator.pty";
+  std::string path_file = build_dir() + "/" + e.path_file;
   unlink(path_file.c_str());
-  Sim sim(Sim::Native(), model("uart_tb_verilator"), {});
+  Sim sim(Sim::Native(), model(e.model), {});
   std::string output;
   EXPECT_EQ(run_pyserial_upcase(path_file, &output), 0) << output;
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   EXPECT_NE(sim.console().find("Ctrl-D received"), std::string::npos) << sim.console();
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, VerilatorClients,
+                         ::testing::Values(UartExample{"uart_tb_verilator", "uart_tb_verilator.pty"},
+                                           UartExample{"uart_top_cpp", "uart_top.pty"}),
+                         [](const auto &info) {
+                           return std::string(info.param.model) == "uart_top_cpp" ? "OwnCppMain"
+                                                                                  : "Timing";
+                         });
 
 // Every model was linked after the last change to the DPI library: a
 // model left over from before would test old channel code.
@@ -161,7 +180,8 @@ TEST(VerilatorModels, LinkedWithTheCurrentLibrary) {
   struct stat library;
   ASSERT_EQ(stat((build_dir() + "/libpty_dpi.a").c_str(), &library), 0);
   for (const char *name : {"uart_loop_verilator", "echo_tb_verilator", "uart_tb_verilator",
-                           "multi_uart_verilator", "banner_verilator", "uart_loop_classic"}) {
+                           "multi_uart_verilator", "banner_verilator", "uart_loop_classic",
+                           "uart_top_cpp"}) {
     REQUIRE_MODEL(name);
     struct stat built;
     ASSERT_EQ(stat(model(name).c_str(), &built), 0);
