@@ -17,8 +17,10 @@ MAKEFLAGS += --no-print-directory
 VVP    = vvp -n -M $(BUILD) -m vpi_pty
 PREFIX ?=
 # A PREFIX given on the command line also moves the module out of Icarus's
-# own directory, which only root can write.
-CMAKE_PREFIX_FLAGS = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DIVERILOG_MODULE_DIR=$(PREFIX)/lib/ivl)
+# own directory, which only root can write. Without one, the cached places
+# are dropped, so that a plain make install goes to the default places
+# again after a make install PREFIX=...
+CMAKE_PREFIX_FLAGS = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DIVERILOG_MODULE_DIR=$(PREFIX)/lib/ivl,-UCMAKE_INSTALL_PREFIX -UIVERILOG_MODULE_DIR)
 
 .PHONY: all build build-tests deps deps-test deps-verilator demo test bench install uninstall \
 	clean example-echo example-uart example-uart-verilator example-uart-verilator-cpp

@@ -242,8 +242,12 @@ module pty_uart #(
     $sformat(fail_text, "%0s", FAIL_TEXT);
     pass_length = text_length(pass_text);
     fail_length = text_length(fail_text);
-    if (pass_length > TEXT_MAX || fail_length > TEXT_MAX)
-      $sformat(setting_error, "PASS_TEXT and FAIL_TEXT may have %0d characters at most", TEXT_MAX);
+    if (pass_length > TEXT_MAX)
+      $sformat(setting_error, "PASS_TEXT has %0d characters; it may have %0d at most",
+               $bits(PASS_TEXT) / 8, TEXT_MAX);
+    if (fail_length > TEXT_MAX)
+      $sformat(setting_error, "FAIL_TEXT has %0d characters; it may have %0d at most",
+               $bits(FAIL_TEXT) / 8, TEXT_MAX);
     pass_mask = ~({(8 * TEXT_MAX) {1'b1}} << (8 * pass_length));
     fail_mask = ~({(8 * TEXT_MAX) {1'b1}} << (8 * fail_length));
 
@@ -491,7 +495,9 @@ module pty_uart #(
   // The console mirror's line so far, shown.
   task show_line;
     begin
-      $display("[%0s] %0s", instance_name, line_text);
+      // An empty line by itself: Verilator shows an all-zero %0s as a space.
+      if (line_length == 0) $display("[%0s] ", instance_name);
+      else $display("[%0s] %0s", instance_name, line_text);
       $fflush;
     end
   endtask

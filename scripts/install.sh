@@ -49,16 +49,21 @@ install)
   fi
   ;;
 uninstall)
+  # By the prefix asked for: its own list, or the build directory's when
+  # that one was made for this prefix (it names the prefix's list last).
   prefix=$3
-  manifest=$build/install_manifest.txt
-  [ -f "$manifest" ] || manifest=$prefix/share/vpi_pty/install_manifest.txt
+  share_dir=$prefix/share/vpi_pty
+  manifest=$share_dir/install_manifest.txt
+  if [ ! -f "$manifest" ] && [ -f "$build/install_manifest.txt" ] &&
+     grep -qxF "$manifest" "$build/install_manifest.txt"; then
+    manifest=$build/install_manifest.txt
+  fi
   if [ ! -f "$manifest" ]; then
-    echo "make uninstall cannot tell what was installed: neither $build/install_manifest.txt" >&2
-    echo "nor $prefix/share/vpi_pty/install_manifest.txt exists." >&2
+    echo "make uninstall cannot tell what was installed under $prefix:" >&2
+    echo "$prefix/share/vpi_pty/install_manifest.txt does not exist." >&2
     echo "If you installed under another prefix, pass it: make uninstall PREFIX=..." >&2
     exit 1
   fi
-  share_dir=$(dirname "$manifest")
   status=0
   while read -r file || [ -n "$file" ]; do
     [ -n "$file" ] || continue
@@ -67,7 +72,10 @@ uninstall)
     fi
   done <"$manifest"
   rmdir "$share_dir" 2>/dev/null || true
-  rm -f "$build/install_manifest.txt"
+  if [ -f "$build/install_manifest.txt" ] &&
+     grep -qxF "$share_dir/install_manifest.txt" "$build/install_manifest.txt"; then
+    rm -f "$build/install_manifest.txt"
+  fi
   exit $status
   ;;
 *)

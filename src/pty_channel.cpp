@@ -97,6 +97,15 @@ const Channel *writer_of(const char *path) {
   return nullptr;
 }
 
+// The channel of this run that made the link `path`, if any.
+const Channel *linker_of(const char *path) {
+  Channel *open[max_channels + 1];
+  int count = open_channels(open);
+  for (int i = 0; i < count; ++i)
+    if (strcmp(open[i]->link(), path) == 0) return open[i];
+  return nullptr;
+}
+
 // Reads every pending inotify event and hands it to its channel.
 void drain_events() {
   if (inotify_fd < 0) return;
@@ -253,10 +262,14 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
     hosts_known_ = watch_ >= 0;
   }
 
-  if (label && label[0] != 0)
+  label_[0] = 0;
+  if (label && label[0] != 0) {
+    strncpy(label_, label, sizeof label_ - 1);
+    label_[sizeof label_ - 1] = 0;
     say(print, "[VPI_PTY] Opened PTY: slave=%s for %s\n", slave_name_, label);
-  else
+  } else {
     say(print, "[VPI_PTY] Opened PTY: slave=%s\n", slave_name_);
+  }
 
   // The link before the file: a host that waits for the file finds both.
   make_link(link, print);
@@ -312,6 +325,13 @@ bool Channel::wait_for_host(int seconds, print_fn print) {
 void Channel::make_link(const char *link, print_fn print) {
   link_[0] = 0;
   if (!link || link[0] == 0) return;
+  // A link this run made stays with its channel: two bridges that ask for
+  // the same one would otherwise leave it to whichever asked last.
+  if (const Channel *owner = linker_of(link)) {
+    say(print, "[VPI_PTY] not making the link %s for %s: %s made it earlier in this run\n",
+        link, name(), owner->name());
+    return;
+  }
   // Only a symlink is replaced: a file or directory there is the user's.
   struct stat st;
   if (lstat(link, &st) == 0 && !S_ISLNK(st.st_mode)) {

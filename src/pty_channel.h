@@ -64,6 +64,9 @@ class Channel {
   bool is_open() const { return master_fd_ >= 0; }
   const char *slave_name() const { return slave_name_; }
   const char *path_file() const { return path_file_; }
+  const char *link() const { return link_; }
+  // How the console names it: its label, else its slave.
+  const char *name() const { return label_[0] ? label_ : slave_name_; }
 
   // Exit: see deliver_tails() in pty_channel.cpp.
   enum class TailState { pending, done };
@@ -98,6 +101,7 @@ class Channel {
   char slave_name_[name_size] = "";
   char path_file_[PATH_MAX] = "";
   char link_[PATH_MAX] = "";
+  char label_[name_size] = "";
 };
 
 // The channel of $pty_init and its two byte tasks.

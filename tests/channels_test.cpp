@@ -185,6 +185,37 @@ TEST(Channels, LinkThatCannotBeMadeIsSaid) {
   EXPECT_EQ(read_file(dir.file("regular")), "mine\n");
 }
 
+// A link made earlier in the run stays with its channel: a second channel
+// that asks for it makes none, and the console names the link and both.
+// The link still leads to the first channel: a byte written through it
+// reaches that one.
+TEST(Channels, SameLinkTwiceStaysWithTheFirst) {
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    begin : links
+      integer one, two;
+      one = $pty_open({path, "/one.pty"}, {path, "/console"}, "tb.console");
+      two = $pty_open({path, "/two.pty"}, {path, "/console"}, "tb.debug");
+      v = 0;
+      while (!v) #1 $pty_poll_read_on(one, b, v);
+      $display("channel one got %0d", b);
+    end
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {"+path=" + dir.path()});
+  ASSERT_NE(sim.wait_slave(kTimeoutMs, 1), "") << sim.console();
+  Host host(dir.file("console"));
+  ASSERT_TRUE(host.is_open());
+  ASSERT_TRUE(host.write_all("A"));
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("channel one got 65\n"), std::string::npos) << sim.console();
+  EXPECT_NE(sim.console().find("[VPI_PTY] not making the link " + dir.file("console") +
+                               " for tb.debug: tb.console made it earlier in this run\n"),
+            std::string::npos)
+      << sim.console();
+}
+
 // Two channels never write the same slave-path file silently.
 TEST(Channels, SamePathFileTwiceIsSaid) {
   TempDir dir;

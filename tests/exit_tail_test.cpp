@@ -111,15 +111,23 @@ TEST_P(TailAtFinish, HostReadingLateGetsEveryByte) {
     plusargs.push_back("+path=" + dir.file("slave"));
     plusargs.push_back("+channels=" + std::to_string(c.channels));
   }
+  std::string module_dir;
   if (c.exclusive) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the simulation as nobody";
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    // nobody loads a copy of the module: the build directory may be in a
+    // clone that only its owner can enter.
+    module_dir = dir.path();
+    std::string copy;
+    ASSERT_EQ(run_command({"cp", build_dir() + "/vpi_pty.vpi", module_dir}, &copy), 0) << copy;
+    ASSERT_EQ(chmod(dir.file("vpi_pty.vpi").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(vvp_file.c_str(), 0644), 0);
     wrapper.insert(wrapper.begin(),
                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
 
   for (int run = 0; run < 3; ++run) {
-    Sim sim(vvp_file, plusargs, wrapper);
+    Sim sim(vvp_file, plusargs, wrapper, dir.path(), module_dir);
     std::vector<std::unique_ptr<Host>> hosts;
     for (int k = 0; k < std::max(1, c.channels); ++k) {
       hosts.push_back(std::make_unique<Host>());

@@ -117,10 +117,11 @@ std::string compile_source(const TempDir &dir, const std::string &name,
 }
 
 Sim::Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
-         const std::vector<std::string> &wrapper, const std::string &dir) {
+         const std::vector<std::string> &wrapper, const std::string &dir,
+         const std::string &module_dir) {
   std::vector<std::string> argv = wrapper;
   for (const char *a : {"vvp", "-n", "-M"}) argv.push_back(a);
-  argv.push_back(build_dir());
+  argv.push_back(module_dir.empty() ? build_dir() : module_dir);
   argv.push_back("-m");
   argv.push_back("vpi_pty");
   argv.push_back(vvp_file);

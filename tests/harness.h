@@ -55,9 +55,12 @@ std::string compile_source(const TempDir &dir, const std::string &name,
 class Sim {
  public:
   // `wrapper` runs before vvp, e.g. {"valgrind", "-q"}; the vvp command is
-  // appended to it as separate arguments. vvp runs in `dir` when one is given.
+  // appended to it as separate arguments. vvp runs in `dir` when one is
+  // given, and loads vpi_pty.vpi from `module_dir` (default: the build
+  // directory).
   Sim(const std::string &vvp_file, const std::vector<std::string> &plusargs,
-      const std::vector<std::string> &wrapper = {}, const std::string &dir = "");
+      const std::vector<std::string> &wrapper = {}, const std::string &dir = "",
+      const std::string &module_dir = "");
   // A simulation that is an executable of its own (a Verilator model),
   // started in directory `dir` when one is given.
   struct Native {};

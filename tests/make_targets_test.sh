@@ -35,8 +35,14 @@ if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
   exit
 fi
 as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work" "$@"; }
-mkdir "$work/prefix" "$work/build"
-chown 65534:65534 "$work/prefix" "$work/build"
+mkdir "$work/prefix" "$work/build" "$work/build2"
+chown 65534:65534 "$work/prefix" "$work/build" "$work/build2"
+# nobody works on a copy of what `make install` needs: the clone itself may
+# sit in a folder only its owner can enter, as users keep their clones.
+mkdir "$work/src"
+cp -R CMakeLists.txt Makefile src hdl examples scripts "$work/src"
+chmod -R a+rX "$work/src"
+cd "$work/src" || exit 1
 
 as_nobody make install BUILD="$work/build" PREFIX="$work/prefix" >"$work/install.log" 2>&1
 check "make install under a prefix of nobody's own" test $? -eq 0
@@ -44,13 +50,26 @@ for f in lib/ivl/vpi_pty.vpi lib/libpty_dpi.a share/vpi_pty/pty_uart.v share/vpi
   check "installed $f" test -f "$work/prefix/$f"
 done
 
-# The same build pointed at the system's directories: refused, naming them.
+# A plain make install after one with PREFIX goes to the default places
+# again: refused, naming them.
 icarus_dir=$(iverilog-vpi --install-dir)
-as_nobody cmake -S . -B "$work/build" -DCMAKE_INSTALL_PREFIX=/usr/local \
-  -DIVERILOG_MODULE_DIR="$icarus_dir" >/dev/null 2>&1
 as_nobody make install BUILD="$work/build" >"$work/refused.log" 2>&1
-check "make install where nobody cannot write fails" test $? -ne 0
+check "a plain make install after PREFIX=... does not install there again" test $? -ne 0
 check "... naming the directory" grep -q "into $icarus_dir, which you cannot write" "$work/refused.log"
+
+# Installed under a second prefix too, uninstall goes by the prefix asked for.
+mkdir "$work/second"
+chown 65534:65534 "$work/second"
+as_nobody make install BUILD="$work/build2" PREFIX="$work/second" >"$work/install2.log" 2>&1
+check "make install under a second prefix" test $? -eq 0
+as_nobody make uninstall BUILD="$work/build2" PREFIX="$work/prefix" >"$work/uninstall1.log" 2>&1
+check "make uninstall PREFIX=first from the second prefix's build" test $? -eq 0
+left=$(find "$work/prefix" -type f | wc -l)
+check "... removes the first prefix's files" test "$left" -eq 0
+check "... and its share/vpi_pty folder" test ! -e "$work/prefix/share/vpi_pty"
+check "... and leaves the second's" test -f "$work/second/share/vpi_pty/pty_uart.v"
+as_nobody make install BUILD="$work/build" PREFIX="$work/prefix" >"$work/install3.log" 2>&1
+check "make install under the first prefix again" test $? -eq 0
 
 # After make clean, uninstall still finds what install copied.
 as_nobody make clean BUILD="$work/build" >/dev/null 2>&1

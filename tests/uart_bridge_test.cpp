@@ -267,7 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"ParityMisspelt", {"PARITY=\"evn\""},
                    "PARITY must be \"none\", \"even\", \"odd\", \"mark\" or \"space\", not \"evn\"",
                    false},
-        BadSetting{"ThreeStopBits", {"STOP_BITS=3"}, "STOP_BITS must be 1 or 2, not 3", false}),
+        BadSetting{"ThreeStopBits", {"STOP_BITS=3"}, "STOP_BITS must be 1 or 2, not 3", false},
+        BadSetting{"PassTextTooLong", {"PASS_TEXT=\"" + std::string(65, 'p') + "\""},
+                   "PASS_TEXT has 65 characters; it may have 64 at most", false},
+        BadSetting{"FailTextTooLong", {"FAIL_TEXT=\"" + std::string(70, 'f') + "\""},
+                   "FAIL_TEXT has 70 characters; it may have 64 at most", false}),
     [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -329,6 +333,8 @@ struct MirrorCase {
   const char *name;
   int letters;  // then "DONE", its end of line, then "BYE\n"
   bool crlf;
+  bool blank;          // an empty line before "BYE"
+  const char *model;   // the line driver's Verilator model; null: vvp
 };
 
 void PrintTo(const MirrorCase &c, std::ostream *os) { *os << c.name; }
@@ -338,37 +344,50 @@ class ConsoleMirror : public ::testing::TestWithParam<MirrorCase> {};
 TEST_P(ConsoleMirror, ShowsEachLineOnce) {
   const MirrorCase &c = GetParam();
   TempDir dir;
-  std::string log;
-  std::string vvp_file =
-      compile_uart_tb(dir, "line_driver_tb", line_driver_tb(), {"LOG_TO_CONSOLE=1"}, &log);
-  ASSERT_FALSE(vvp_file.empty()) << log;
   std::vector<std::string> plusargs = {"+trailer=" + std::to_string(c.letters), "+bye"};
   if (c.crlf) plusargs.push_back("+crlf");
-  Sim sim(vvp_file, plusargs);
+  if (c.blank) plusargs.push_back("+blank");
+  std::unique_ptr<Sim> sim;
+  if (c.model) {
+    sim = start_model(c.model, plusargs, dir.path());
+    if (!sim) GTEST_SKIP() << c.model << " not built";
+  } else {
+    std::string log;
+    std::string vvp_file =
+        compile_uart_tb(dir, "line_driver_tb", line_driver_tb(), {"LOG_TO_CONSOLE=1"}, &log);
+    ASSERT_FALSE(vvp_file.empty()) << log;
+    sim = std::make_unique<Sim>(vvp_file, plusargs);
+  }
   Host host;
-  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  ASSERT_TRUE(host.open(sim->wait_slave(kTimeoutMs))) << sim->console();
   ASSERT_TRUE(host.write_all("g"));
-  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
 
   std::string first;
   for (int i = 0; i < c.letters; ++i) first += static_cast<char>('a' + i % 26);
   first += "DONE";
   std::vector<std::string> expected;
   for (size_t at = 0; at < first.size(); at += 256) expected.push_back(first.substr(at, 256));
+  if (c.blank) expected.push_back("");
   expected.push_back("BYE");
   std::vector<std::string> shown;
-  std::istringstream lines(sim.console());
-  const std::string prefix = "[line_driver_tb.bridge] ";
+  std::istringstream lines(sim->console());
+  const std::string prefix = "[" + top_prefix(c.model) + "line_driver_tb.bridge] ";
   for (std::string line; std::getline(lines, line);)
     if (line.compare(0, prefix.size(), prefix) == 0) shown.push_back(line.substr(prefix.size()));
-  EXPECT_EQ(shown, expected) << sim.console();
+  EXPECT_EQ(shown, expected) << sim->console();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ConsoleMirror,
-                         ::testing::Values(MirrorCase{"Short", 10, false},
-                                           MirrorCase{"LongInTwoPieces", 300, false},
-                                           MirrorCase{"Exactly256EndingInCrLf", 252, true}),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConsoleMirror,
+    ::testing::Values(MirrorCase{"Short", 10, false, false, nullptr},
+                      MirrorCase{"LongInTwoPieces", 300, false, false, nullptr},
+                      MirrorCase{"Exactly256EndingInCrLf", 252, true, false, nullptr},
+                      MirrorCase{"EmptyLine", 3, false, true, nullptr},
+                      MirrorCase{"EmptyLineUnderVerilator", 3, false, true, "line_driver_verilator"},
+                      MirrorCase{"EmptyLineUnderVerilatorClassic", 3, false, true,
+                                 "line_driver_classic"}),
+    [](const auto &info) { return info.param.name; });
 
 // Without LOG_FILE the bridge writes no file: the run's directory holds
 // only what the test put there and the slave-path file.

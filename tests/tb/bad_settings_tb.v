@@ -13,11 +13,13 @@ module bad_settings_tb;
   parameter integer DATA_BITS = 8;
   parameter PARITY = "none";
   parameter integer STOP_BITS = 1;
+  parameter PASS_TEXT = "";
+  parameter FAIL_TEXT = "";
   reg idle_line = 1'b1;
   /* verilator lint_off UNUSEDSIGNAL */
   wire to_design;  // nothing listens: the run must stop before any byte
   /* verilator lint_on UNUSEDSIGNAL */
   pty_uart #(.CLKS_PER_BIT(CLKS / DIVISOR), .DATA_BITS(DATA_BITS), .PARITY(PARITY),
-             .STOP_BITS(STOP_BITS), .PATH_FILE("slave.pty")) bridge (
+             .STOP_BITS(STOP_BITS), .PATH_FILE("slave.pty"), .PASS_TEXT(PASS_TEXT), .FAIL_TEXT(FAIL_TEXT)) bridge (
       .clk(clk), .serial_in(idle_line), .serial_out(to_design));
 endmodule

@@ -9,6 +9,7 @@
 //   +trailer=N  waits for a byte from the host, then sends N bytes "a".."z"
 //               repeated and "DONE\n", and finishes as the last stop bit ends
 //   +crlf       ends that line with "\r\n" instead
+//   +blank      then an empty line
 //   +bye        sends a second line, "BYE", before finishing
 `timescale 1ns / 1ns
 `ifdef CLOCK_FROM_MAIN
@@ -93,6 +94,10 @@ module line_driver_tb;
     end
     tail[tail_length] = 8'h0A;
     tail_length = tail_length + 1;
+    if ($test$plusargs("blank")) begin
+      tail[tail_length] = 8'h0A;
+      tail_length = tail_length + 1;
+    end
     if ($test$plusargs("bye")) begin
       tail[tail_length] = "B";
       tail[tail_length+1] = "Y";
