@@ -50,7 +50,9 @@
 `define PTY_DPI_VH
 `ifdef VERILATOR
 // The path may be a string literal or a vector filled by $value$plusargs.
-`define PTY_INIT(path) pty_init($sformatf("%0s", path))
+// An empty one (all zeros, as +path= leaves it) goes as "": Verilator's
+// %0s would make it a space, and the file would be named " ".
+`define PTY_INIT(path) pty_init((path) == 0 ? "" : $sformatf("%0s", path))
 `define PTY_INIT_DEFAULT pty_init_default()
 `define PTY_POLL_READ(data, valid) pty_poll_read(data, valid)
 `define PTY_SEND_BYTE(value) pty_send_byte(value)

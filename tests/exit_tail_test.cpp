@@ -203,6 +203,9 @@ TEST_F(ExitWait, NoHostMeansNoWait) {
   double queued = run_alone(3000);
   double empty = run_alone(0);
   EXPECT_LT(queued - empty, 0.5) << "queued " << queued << " s, empty " << empty << " s";
+  // Neither waits for the give-up: both whole runs end well within it.
+  EXPECT_LT(queued, 0.9) << "queued " << queued << " s";
+  EXPECT_LT(empty, 0.9) << "empty " << empty << " s";
 }
 
 // Hosts that hold their slaves and never read: the exit gives up after

@@ -37,4 +37,4 @@ exec chroot "$root" /bin/sh -c '
   status=$?
   file=/workspace/tmp/zelkan_pty_slave
   if [ -e "$file" ]; then printf "default file: "; cat "$file"; else echo "default file: none"; fi
-  exit $status' "$PWD" "$@"
+  exit $status' "$(pwd)" "$@"

@@ -194,10 +194,12 @@ TEST_P(DefaultPathFileTest, WrittenExactlyWhenItShouldBe) {
     std::vector<std::string> argv = wrapper;
     argv.push_back(model);
     if (c.body[0] != 0) argv.push_back(c.body);
-    sim.reset(new Sim(Sim::Native(), argv[0], {argv.begin() + 1, argv.end()}));
+    sim.reset(new Sim(Sim::Native(), argv[0], {argv.begin() + 1, argv.end()}, dir.path()));
     Host host(sim->wait_slave(kTimeoutMs));
     ASSERT_TRUE(host.write_all("\x04")) << sim->console();
   }
+  // "+path=" asks for no file: none, not even one named " ", where the model ran.
+  EXPECT_NE(access(dir.file(" ").c_str(), F_OK), 0) << "a file named \" \" was written";
   ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
   std::string slave = sim->wait_slave(0);
   EXPECT_EQ(!slave.empty(), c.announces_a_pty) << sim->console();

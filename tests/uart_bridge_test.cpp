@@ -101,6 +101,7 @@ TEST_P(UartRoundTrip, RandomBytesComeBackUnchanged) {
   ASSERT_TRUE(host.write_all(bytes));
   std::string back = host.read_exact(bytes.size(), kTimeoutMs);
   EXPECT_EQ(as_decimal(back), as_decimal(bytes));
+  sim.wait_exit(0);  // ends it: the console, whose warnings are flushed at once, is then complete
   EXPECT_EQ(sim.console().find("framing error"), std::string::npos) << sim.console();
 }
 
