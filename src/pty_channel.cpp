@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -156,6 +157,36 @@ void deliver_tails() {
     poll(&events, inotify_fd >= 0 ? 1 : 0, 2);
   }
   for (int i = 0; i < count; ++i) open[i]->finish(print_at_exit);
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP would leave its links behind,
+// pointing at a pty number the system hands out again: remove them, then
+// end with the usual status for the signal. Only what is safe in a signal
+// handler: reads of the channels, readlink, unlink, _exit.
+void on_ending_signal(int signal_number) {
+  Channel *open[max_channels + 1];
+  int count = open_channels(open);
+  for (int i = 0; i < count; ++i) open[i]->remove_link();
+  _exit(128 + signal_number);
+}
+
+// Installed with the first link, and only for signals whose handler is
+// still the default: a simulator that handles one itself (vvp -n turns
+// SIGINT into $finish, whose exit removes the links) keeps its own.
+void handle_ending_signals() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signal_number : ending_signals) {
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
+    struct sigaction ours = {};
+    ours.sa_handler = on_ending_signal;
+    sigemptyset(&ours.sa_mask);
+    sigaction(signal_number, &ours, nullptr);
+  }
 }
 
 __attribute__((destructor)) void at_exit() {
@@ -342,6 +373,7 @@ void Channel::make_link(const char *link, print_fn print) {
   if (strlen(link) >= sizeof link_) errno = ENAMETOOLONG;
   else if ((unlink(link) == 0 || errno == ENOENT) && symlink(slave_name_, link) == 0) {
     strcpy(link_, link);
+    handle_ending_signals();
     return;
   }
   say(print, "[VPI_PTY] cannot make the link %s: %s\n", link, strerror(errno));
@@ -412,15 +444,20 @@ Channel::TailState Channel::step_tail(bool *progress) {
   return tail_;
 }
 
+void Channel::remove_link() {
+  if (link_[0] == 0) return;
+  char target[sizeof slave_name_];
+  ssize_t n = readlink(link_, target, sizeof target - 1);
+  if (n < 0) return;
+  target[n] = 0;
+  // Compared by hand: this runs in a signal handler too.
+  int i = 0;
+  while (target[i] != 0 && target[i] == slave_name_[i]) ++i;
+  if (target[i] == slave_name_[i]) unlink(link_);
+}
+
 void Channel::finish(print_fn print) {
-  if (link_[0] != 0) {
-    char target[sizeof slave_name_];
-    ssize_t n = readlink(link_, target, sizeof target - 1);
-    if (n >= 0) {
-      target[n] = 0;
-      if (strcmp(target, slave_name_) == 0) unlink(link_);
-    }
-  }
+  remove_link();
   if (dropped_ > 0) {
     say(print, "[VPI_PTY] %lu bytes sent to %s were dropped: no host read them in time\n",
         dropped_, slave_name_);

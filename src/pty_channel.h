@@ -73,6 +73,9 @@ class Channel {
   void prepare_tail(int inotify_fd);
   TailState step_tail(bool *progress);
   void finish(print_fn print);
+  // Removes the link if it still leads to this channel's slave. Safe in a
+  // signal handler.
+  void remove_link();
   int watch() const { return watch_; }
   void on_event(unsigned mask);
   void forget_hosts() { hosts_known_ = false; }

@@ -1,6 +1,7 @@
 // Several ptys in one simulation: $pty_open channels beside the $pty_init
 // channel, and several pty_uart bridges side by side under both simulators.
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,6 +346,57 @@ TEST(SeveralBridgesVerdict, AnyBridgeEndsTheRun) {
             std::string::npos)
       << sim.console();
 }
+
+// A run ended by a signal leaves no link behind: under Verilator, whose
+// models leave the signals to their default, the library removes the links
+// and ends with 128 + the signal; vvp -n turns SIGINT into $finish, whose
+// exit removes them.
+struct EndingSignal {
+  const char *name;
+  const char *model;  // a two-bridge Verilator model; null: vvp
+  int signal_number;
+  int exit_status;
+};
+
+void PrintTo(const EndingSignal &e, std::ostream *os) { *os << e.name; }
+
+class EndedBySignal : public ::testing::TestWithParam<EndingSignal> {};
+
+TEST_P(EndedBySignal, LeavesNoLink) {
+  const EndingSignal &e = GetParam();
+  TempDir dir;
+  std::unique_ptr<Sim> sim;
+  if (e.model) {
+    sim = start_model(e.model, {}, dir.path());
+    if (!sim) GTEST_SKIP() << e.model << " not built";
+  } else {
+    const std::string src = source_dir();
+    std::string log, vvp_file = dir.file("multi.vvp");
+    ASSERT_TRUE(compile({src + "/tests/tb/multi_uart_tb.v", src + "/tests/tb/xor_echo.v",
+                         src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
+                         src + "/hdl/pty_uart.v"},
+                        vvp_file, &log, {"-Wno-timescale"}))
+        << log;
+    sim = std::make_unique<Sim>(vvp_file, std::vector<std::string>{}, std::vector<std::string>{},
+                                dir.path());
+  }
+  ASSERT_NE(wait_file_line(dir.file("uart1.pty"), kTimeoutMs), "") << sim->console();
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("uart0").c_str(), &st), 0);
+  ASSERT_EQ(lstat(dir.file("uart1").c_str(), &st), 0);
+  ASSERT_EQ(kill(sim->pid(), e.signal_number), 0);
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), e.exit_status) << sim->console();
+  EXPECT_NE(lstat(dir.file("uart0").c_str(), &st), 0) << "uart0 left behind";
+  EXPECT_NE(lstat(dir.file("uart1").c_str(), &st), 0) << "uart1 left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndedBySignal,
+    ::testing::Values(EndingSignal{"TermUnderVerilator", "multi_uart_verilator", SIGTERM, 143},
+                      EndingSignal{"IntUnderVerilatorClassic", "multi_uart_classic", SIGINT, 130},
+                      EndingSignal{"HupUnderVerilator", "multi_uart_verilator", SIGHUP, 129},
+                      EndingSignal{"IntUnderVvp", nullptr, SIGINT, 0}),
+    [](const auto &info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Counts, SeveralBridges,
                          ::testing::Values(Bridges{"TwoUnderVvp", 2, nullptr},
