@@ -184,6 +184,43 @@ TEST_P(LineDriver, GlitchFramingErrorAndNarrowFrame) {
       << sim->console();
 }
 
+// The warning's time is right whatever `timescale the bridge is compiled
+// under: its unit (not its precision), scaled the right way for units that
+// are not a power of 1000, shown in the largest unit in which it is 1 or
+// more. The bad frame's stop bit is about 1.2 us into the run.
+class WarningTime : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(WarningTime, CarriesTheRightUnit) {
+  TempDir dir;
+  const std::string timescale = dir.file("timescale.v");
+  { std::ofstream(timescale) << "`timescale " << GetParam() << "\n"; }
+  std::string log, vvp_file = dir.file("tb.vvp");
+  ASSERT_TRUE(compile({timescale, source_dir() + "/hdl/pty_uart.v", line_driver_tb()}, vvp_file,
+                      &log, {"-Wno-timescale", "-Pline_driver_tb.PATH_FILE=\"" + dir.file("slave") + "\""}))
+      << log;
+  Sim sim(vvp_file, {});
+  std::string warning = sim.wait_line("pty_uart line_driver_tb.bridge: framing error", kTimeoutMs);
+  ASSERT_NE(warning, "") << sim.console();
+  double at = 0;
+  char unit[8] = "";
+  ASSERT_EQ(sscanf(warning.c_str() + warning.find("at time "), "at time %lf %7[a-z]:", &at, unit),
+            2)
+      << warning;
+  EXPECT_STREQ(unit, "us") << warning;
+  EXPECT_GT(at, 1.0) << warning;
+  EXPECT_LT(at, 1.5) << warning;
+}
+
+INSTANTIATE_TEST_SUITE_P(Timescales, WarningTime,
+                         ::testing::Values("1ns / 1ps", "10ns / 1ns", "100ps / 1ps", "1us / 1ns",
+                                           "1s / 1ns"),
+                         [](const auto &info) {
+                           std::string name;
+                           for (const char *c = info.param; *c; ++c)
+                             if (isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
 // Bytes from the host leave on serial_out back to back: start bit to start
 // bit is exactly one character time. 0xFF makes only the start bits fall.
 TEST_P(LineDriver, BackToBackFramesOnSerialOut) {

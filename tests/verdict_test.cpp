@@ -72,14 +72,17 @@ TEST_P(Verdict, EndsTheRunWithItsStatus) {
   std::string answer = typed;
   for (char &ch : answer) ch = static_cast<char>(toupper(ch));
   ASSERT_TRUE(host.write_all(typed));
-  EXPECT_EQ(host.read_until('\n', kTimeoutMs), answer);
+  EXPECT_EQ(host.read_exact(answer.size(), kTimeoutMs), answer);
   if (c.verdict[0] == 0) {
     ASSERT_TRUE(host.write_all("\x04"));  // no verdict: Ctrl-D ends it
   }
   EXPECT_EQ(sim->wait_exit(kTimeoutMs), c.exit_status) << sim->console();
 
   EXPECT_EQ(read_file(dir.file("banner.log")), kBanner + answer);
-  std::string mirrored = answer.substr(0, answer.size() - 2);  // without CR LF
+  // The last line, without its CR LF.
+  size_t last_start = answer.rfind('\n', answer.size() - 2);
+  last_start = last_start == std::string::npos ? 0 : last_start + 1;
+  std::string mirrored = answer.substr(last_start, answer.size() - 2 - last_start);
   EXPECT_NE(sim->console().find("[" + instance + "] " + mirrored + "\n"), std::string::npos)
       << sim->console();
   std::string said = "pty_uart " + instance + ": the design printed ";
@@ -98,6 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"PassUnderVvp", nullptr, "all tests passed\r\n", 0, "PASS_TEXT \"PASSED\""},
         VerdictCase{"FailUnderVvp", nullptr, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
         VerdictCase{"NeitherUnderVvp", nullptr, "nothing to report\r\n", 0, ""},
+        // FAIL_TEXT wins on a line that holds both.
+        VerdictCase{"BothOnOneLine", nullptr, "passed, then failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
+        // A text must stand whole on one line.
+        VerdictCase{"SplitOverTwoLines", nullptr, "tests pass\r\ned\r\n", 0, ""},
+        VerdictCase{"OneCharacterShort", nullptr, "assed\r\n", 0, ""},
         VerdictCase{"PassUnderVerilator", "banner_verilator", "all tests passed\r\n", 0,
                     "PASS_TEXT \"PASSED\""},
         VerdictCase{"FailUnderVerilator", "banner_verilator", "test 3 failed\r\n", 1,
