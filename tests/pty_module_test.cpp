@@ -457,3 +457,50 @@ TEST_F(PtySim, OpenptyFailing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The $pty_init channel's own forms of the waiting and flow tasks:
+// $pty_wait_host(0) returns at once and says nothing; $pty_wait_host(10)
+// holds the run until a host opens the slave; $pty_can_send is 1 while the
+// pty has room and 0 once it is full with no host reading.
+TEST_F(PtySim, WaitHostAndCanSendOnTheInitChannel) {
+  start(R"(
+    $pty_init(path);
+    $pty_wait_host(0);
+    $display("after a wait of 0 at %0t", $time);
+    $pty_wait_host(10);
+    $display("can send: %0d", $pty_can_send);
+    i = 0;
+    while ($pty_can_send && i < 100000) begin
+      $pty_send_byte(8'h41);
+      i = i + 1;
+    end
+    $display("full after %0d bytes, can send: %0d", i, $pty_can_send);
+  )");
+  std::string slave = sim_->wait_slave(kTimeoutMs);
+  ASSERT_NE(slave, "") << sim_->console();
+  ASSERT_NE(sim_->wait_line("[VPI_PTY] waiting up to 10 s for a host to open " + slave,
+                            kTimeoutMs),
+            "")
+      << sim_->console();
+  usleep(300 * 1000);
+  // Still held: nothing after the wait has run.
+  EXPECT_EQ(sim_->console().find("can send:"), std::string::npos) << sim_->console();
+  Host host(slave);
+  ASSERT_TRUE(host.is_open());
+  std::string full = sim_->wait_line("full after ", kTimeoutMs);
+  host.close();
+  expect_clean_exit();
+  const std::string &console = sim_->console();
+  EXPECT_NE(console.find("after a wait of 0 at 0\n"), std::string::npos) << console;
+  EXPECT_EQ(console.find("waiting up to 0 s"), std::string::npos) << console;
+  EXPECT_NE(console.find("can send: 1\n"), std::string::npos) << console;
+  int count = 0, can = -1;
+  ASSERT_EQ(sscanf(full.c_str(), "full after %d bytes, can send: %d", &count, &can), 2) << full;
+  EXPECT_EQ(can, 0) << full;
+  EXPECT_GT(count, 1000) << full;
+  EXPECT_LT(count, 100000) << full;
+}
+
+}  // namespace
