@@ -504,3 +504,44 @@ TEST_F(PtySim, WaitHostAndCanSendOnTheInitChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The start-up check of the channel tasks: the valid output of
+// $pty_poll_read_on, a part of a net passed as an output, and a number as
+// $pty_open's path are each named once.
+TEST(StartUpChecks, ChannelTasksAndPartsOfNets) {
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_source(dir, "tb", R"(
+module tb;
+  wire [7:0] w = 8'h00;
+  reg [7:0] b;
+  reg v;
+  integer ch;
+  initial begin
+    ch = $pty_open(42);
+    $pty_poll_read_on(ch, b, 1'b0);
+    $pty_poll_read(w[3:0], v);
+    $finish;
+  end
+endmodule
+)", &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {}, {}, dir.path());
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  const std::string file = dir.file("tb.v");
+  for (const auto &[call, message] : std::vector<std::pair<std::string, std::string>>{
+           {"$pty_open(42)", "$pty_open ([path_file[, link[, label]]]): the slave-path file is a "
+                             "number, not a string: its bytes are taken as the file name"},
+           {"$pty_poll_read_on(ch, b, 1'b0)",
+            "$pty_poll_read_on (chan, byte, valid): argument 3 is not a variable the task can "
+            "write: this call takes no byte"},
+           {"$pty_poll_read(w[3:0], v)", "$pty_poll_read (byte, valid): argument 1 is not a "
+                                         "variable the task can write: this call takes no byte"}}) {
+    std::string expected = "[VPI_PTY] " + where(file, call) + ": " + message + "\n";
+    EXPECT_EQ(count_of(sim.console(), expected), 1) << expected << sim.console();
+  }
+}
+
+}  // namespace
