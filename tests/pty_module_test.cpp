@@ -545,3 +545,29 @@ endmodule
 }
 
 }  // namespace
+
+namespace {
+
+// A second $pty_init starts the count of dropped bytes afresh: the new pty
+// says it is full when it fills, and the count at exit is its own.
+TEST_F(PtySim, DroppedCountStartsAfreshWithANewPair) {
+  start(R"(
+    $pty_init(path);
+    for (i = 0; i < 25000; i = i + 1) $pty_send_byte(8'h41);
+    $pty_init(path);
+    for (i = 0; i < 25000; i = i + 1) $pty_send_byte(8'h42);
+  )");
+  expect_clean_exit();
+  std::string first = sim_->wait_slave(0, 0), second = sim_->wait_slave(0, 1);
+  const std::string &console = sim_->console();
+  for (const std::string &slave : {first, second})
+    EXPECT_EQ(count_of(console, "[VPI_PTY] " + slave + " is full (no host reads it)"), 1)
+        << console;
+  // The pty holds 20480; the rest of this pair's 25000 were dropped.
+  EXPECT_NE(console.find("[VPI_PTY] " + std::to_string(25000 - 20480) + " bytes sent to " +
+                         second + " were dropped"),
+            std::string::npos)
+      << console;
+}
+
+}  // namespace
