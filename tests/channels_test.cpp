@@ -217,6 +217,35 @@ TEST(Channels, SameLinkTwiceStaysWithTheFirst) {
       << sim.console();
 }
 
+// At exit a link is removed only if it still leads to this run's pty: one
+// that was pointed elsewhere meanwhile is someone else's now.
+TEST(Channels, LinkPointedElsewhereIsLeft) {
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    begin : link
+      integer one;
+      one = $pty_open({path, "/one.pty"}, {path, "/console"});
+      v = 0;
+      while (!v) #1 $pty_poll_read_on(one, b, v);
+    end
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {"+path=" + dir.path()});
+  std::string slave = sim.wait_slave(kTimeoutMs);
+  ASSERT_NE(slave, "") << sim.console();
+  Host host(dir.file("console"));
+  ASSERT_TRUE(host.is_open());
+  ASSERT_EQ(unlink(dir.file("console").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", dir.file("console").c_str()), 0);
+  ASSERT_TRUE(host.write_all("x"));
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  char target[64] = "";
+  ASSERT_GT(readlink(dir.file("console").c_str(), target, sizeof target - 1), 0)
+      << "the link was removed";
+  EXPECT_STREQ(target, "/dev/null");
+}
+
 // Two channels never write the same slave-path file silently.
 TEST(Channels, SamePathFileTwiceIsSaid) {
   TempDir dir;

@@ -208,6 +208,34 @@ TEST_F(ExitWait, NoHostMeansNoWait) {
   EXPECT_LT(empty, 0.9) << "empty " << empty << " s";
 }
 
+// A host that opened the slave and left is not waited for: the exit ends
+// at once, with the inotify watch counting hosts, and without it, where the
+// hang-up test must see that the host is gone.
+class HostThatLeft : public ExitWait, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostThatLeft, IsNotWaitedFor) {
+  bool without_inotify = GetParam();
+  std::vector<std::string> wrapper;
+  if (without_inotify)
+    wrapper = {"env", "LD_PRELOAD=" + build_dir() + "/no_inotify.so"};
+  Sim sim(vvp_file_, {"+wait", "+trailer=3000", "+path=" + dir_.file("slave")}, wrapper);
+  Host host;
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  ASSERT_TRUE(host.write_all("g"));
+  host.close();
+  double left_at = now_s();
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_LT(now_s() - left_at, 0.6) << sim.console();
+  if (without_inotify) {
+    EXPECT_NE(sim.console().find("Opened PTY"), std::string::npos) << sim.console();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, HostThatLeft, ::testing::Values(false, true),
+                         [](const auto &info) {
+                           return std::string(info.param ? "WithoutInotify" : "WithInotify");
+                         });
+
 // Hosts that hold their slaves and never read: the exit gives up after
 // about a second in which none of them took anything, one second for the
 // whole exit, however many there are.
