@@ -208,6 +208,43 @@ TEST_F(ExitWait, NoHostMeansNoWait) {
   EXPECT_LT(empty, 0.9) << "empty " << empty << " s";
 }
 
+// The README's pyserial loop that reads until the simulation ends, as
+// printed, gets every byte: the design waits for it, sends a few thousand
+// bytes and finishes at once.
+TEST(ReadmePyserial, ReadsUntilTheEndAndLosesNothing) {
+  if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
+  std::string readme = read_file(source_dir() + "/README.md");
+  size_t intro = readme.find("A script that reads until the simulation ends");
+  ASSERT_NE(intro, std::string::npos);
+  size_t start = readme.find("```python\n", intro);
+  ASSERT_NE(start, std::string::npos);
+  start += 10;
+  std::string script = readme.substr(start, readme.find("```", start) - start);
+  TempDir dir;
+  const std::string quoted = "\"build/soc.pty\"";
+  ASSERT_NE(script.find(quoted), std::string::npos) << script;
+  script.replace(script.find(quoted), quoted.size(), "\"" + dir.file("slave") + "\"");
+  std::string log;
+  std::string vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    $pty_init(path);
+    $pty_wait_host(20);
+    for (i = 0; i < 3000; i = i + 1) $pty_send_byte("a" + i % 26);
+    $pty_send_byte("\n");
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  for (int run = 0; run < 3; ++run) {
+    unlink(dir.file("slave").c_str());
+    Sim sim(vvp_file, {"+path=" + dir.file("slave")});
+    ASSERT_NE(wait_file_line(dir.file("slave"), kTimeoutMs), "") << sim.console();
+    std::string output;
+    EXPECT_EQ(run_command({"/usr/bin/python3", "-c", script}, &output), 0) << output;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) expected += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(output, expected + "\n") << "run " << run;
+    EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  }
+}
+
 // A host that opened the slave and left is not waited for: the exit ends
 // at once, with the inotify watch counting hosts, and without it, where the
 // hang-up test must see that the host is gone.
