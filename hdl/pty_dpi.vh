@@ -44,6 +44,7 @@
   import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
   import "DPI-C" function int pty_can_send();
   import "DPI-C" function int pty_can_send_on(input int chan);
+  import "DPI-C" function int pty_transcript_on(input int chan, input string path);
 `endif
 
 `ifndef PTY_DPI_VH
@@ -65,6 +66,7 @@
 `define PTY_WAIT_HOST_ON(chan, seconds) pty_wait_host_on(chan, seconds)
 `define PTY_CAN_SEND pty_can_send()
 `define PTY_CAN_SEND_ON(chan) pty_can_send_on(chan)
+`define PTY_TRANSCRIPT_ON(chan, path) pty_transcript_on(chan, $sformatf("%0s", path))
 `else
 `define PTY_INIT(path) $pty_init(path)
 `define PTY_INIT_DEFAULT $pty_init
@@ -78,5 +80,6 @@
 `define PTY_WAIT_HOST_ON(chan, seconds) $pty_wait_host_on(chan, seconds)
 `define PTY_CAN_SEND $pty_can_send
 `define PTY_CAN_SEND_ON(chan) $pty_can_send_on(chan)
+`define PTY_TRANSCRIPT_ON(chan, path) $pty_transcript_on(chan, path)
 `endif
 `endif

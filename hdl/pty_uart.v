@@ -62,8 +62,11 @@
 //   LOG_FILE        file that receives, byte for byte, every good byte the
 //                   design sent on serial_in: what a terminal would have
 //                   shown, including bytes sent while no host was attached.
-//                   Flushed at each newline, so `tail -f` follows it. Host
-//                   bytes are not recorded. "" (the default): no file.
+//                   Written by the channel as each byte is sent, so
+//                   `tail -f` follows it and a run ended by a signal loses
+//                   none of it; a file that cannot be opened or written is
+//                   said on the console with the reason. Host bytes are not
+//                   recorded. "" (the default): no file.
 //   LOG_TO_CONSOLE  1 mirrors the design's output to the simulator console,
 //                   one "[<instance>] <text>" line per line the design
 //                   printed (a carriage return before the newline is
@@ -119,6 +122,7 @@ module pty_uart #(
   import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
   import "DPI-C" function void pty_exit_status(input int status);
   import "DPI-C" function int pty_can_send_on(input int chan);
+  import "DPI-C" function int pty_transcript_on(input int chan, input string path);
 `endif
 
   // The largest CLKS_PER_BIT whose character time still fits an integer.
@@ -134,7 +138,7 @@ module pty_uart #(
   localparam integer LINE_MAX = 256;  // longest console line before it is split
   localparam integer TEXT_MAX = 64;   // longest PASS_TEXT or FAIL_TEXT
 
-  integer log_fd = 0;
+  reg has_transcript = 1'b0;
   integer chan = 0;               // this bridge's pty channel; 0: none
   reg ready = 1'b0;               // set once the parameters are checked and the pty is open
   reg [8*256-1:0] instance_name;  // %m inside a task would name the task
@@ -274,10 +278,12 @@ module pty_uart #(
       chan = $pty_open(PATH_FILE, LINK, instance_name);
       if (WAIT_FOR_HOST > 0) $pty_wait_host_on(chan, WAIT_FOR_HOST);
 `endif
-      if (LOG_FILE != "") begin
-        log_fd = $fopen(LOG_FILE, "wb");
-        if (log_fd == 0) $display("pty_uart %m: cannot write the transcript %0s", LOG_FILE);
-      end
+      // The channel writes the transcript, each byte as it is sent.
+`ifdef VERILATOR
+      if (LOG_FILE != "") has_transcript = pty_transcript_on(chan, $sformatf("%0s", LOG_FILE)) != 0;
+`else
+      if (LOG_FILE != "") has_transcript = $pty_transcript_on(chan, LOG_FILE) != 0;
+`endif
       ready = 1'b1;
     end
   end
@@ -504,10 +510,6 @@ module pty_uart #(
 
   task record(input [7:0] data);
     begin
-      if (log_fd != 0) begin
-        $fwrite(log_fd, "%c", data);
-        if (data == 8'h0A) $fflush(log_fd);
-      end
       if (LOG_TO_CONSOLE != 0) begin
         if (data == 8'h0A) begin
           show_line;
@@ -568,7 +570,7 @@ module pty_uart #(
       $display("pty_uart %0s: %0s at time %0s: %0s 8'h%02h dropped%0s", instance_name,
                framing ? "framing error" : "parity error", time_text,
                framing ? "stop bit low, byte" : "byte", rx_data,
-               log_fd != 0 ? " (not sent to the host, not in the transcript)"
+               has_transcript ? " (not sent to the host, not in the transcript)"
                            : " (not sent to the host)");
       $fflush;
     end

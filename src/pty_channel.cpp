@@ -225,6 +225,17 @@ bool Channel::poll_read_paced(unsigned char *byte) {
 }
 
 void Channel::send_byte(unsigned char byte) {
+  if (transcript_fd_ >= 0) {
+    ssize_t written;
+    do written = ::write(transcript_fd_, &byte, 1);
+    while (written < 0 && errno == EINTR);
+    if (written != 1) {
+      say(print_, "[VPI_PTY] cannot write the transcript %s: %s; the rest of it is lost\n",
+          transcript_, written < 0 ? strerror(errno) : "nothing written");
+      ::close(transcript_fd_);
+      transcript_fd_ = -1;
+    }
+  }
   if (master_fd_ < 0) return;
   if (::write(master_fd_, &byte, 1) == 1 || errno != EAGAIN) return;
   // The pty is full: no host has read it for a while. Dropping keeps the
@@ -233,6 +244,22 @@ void Channel::send_byte(unsigned char byte) {
     say(print_, "[VPI_PTY] %s is full (no host reads it): bytes sent to it are dropped; "
                 "the count follows at exit\n",
         slave_name_);
+}
+
+bool Channel::keep_transcript(const char *path, print_fn print) {
+  if (transcript_fd_ >= 0) ::close(transcript_fd_);
+  transcript_fd_ = -1;
+  if (!path || path[0] == 0) return false;
+  print_ = print;
+  if (strlen(path) >= sizeof transcript_) {
+    say(print, "[VPI_PTY] cannot write the transcript %s: %s\n", path, strerror(ENAMETOOLONG));
+    return false;
+  }
+  strcpy(transcript_, path);
+  transcript_fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (transcript_fd_ < 0)
+    say(print, "[VPI_PTY] cannot write the transcript %s: %s\n", path, strerror(errno));
+  return transcript_fd_ >= 0;
 }
 
 bool Channel::can_send() const {

@@ -42,8 +42,17 @@ class Channel {
   bool poll_read_paced(unsigned char *byte);
 
   // Writes one byte for the host, without waiting. A byte the pty cannot
-  // take at once, or sent while the channel has no pty, is dropped.
+  // take at once, or sent while the channel has no pty, is dropped. With a
+  // transcript, the byte goes there too, dropped or not.
   void send_byte(unsigned char byte);
+
+  // Keeps a transcript of every byte sent on this channel in the file
+  // `path`, replacing it. Each byte is written as it is sent, so the file
+  // is current for `tail -f` and nothing is lost when the run is ended by a
+  // signal. A file that cannot be opened, and the first write that fails,
+  // are said on the console with the reason. Returns whether it opened.
+  bool keep_transcript(const char *path, print_fn print);
+  bool has_transcript() const { return transcript_fd_ >= 0; }
 
   // Whether a byte sent now would be taken rather than dropped: false while
   // the pty is full because no host reads it, and without a pty. Never
@@ -105,6 +114,8 @@ class Channel {
   char path_file_[PATH_MAX] = "";
   char link_[PATH_MAX] = "";
   char label_[name_size] = "";
+  int transcript_fd_ = -1;
+  char transcript_[PATH_MAX] = "";
 };
 
 // The channel of $pty_init and its two byte tasks.

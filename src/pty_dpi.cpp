@@ -15,6 +15,8 @@
 //   pty_wait_host(seconds), pty_wait_host_on(chan, seconds)
 //   pty_can_send(), pty_can_send_on(chan)
 //                               1 if a byte sent now would be taken
+//   pty_transcript_on(chan, path)  also write every byte sent on the
+//                               channel into `path`; 1 if it opened
 //   pty_exit_status(status)     exit with `status` after $finish, once
 //                               the tails are delivered ($fatal would abort
 //                               the model and lose them)
@@ -81,6 +83,10 @@ void pty_wait_host_on(int chan, int seconds) {
 int pty_can_send() { return pty_channel::init_channel().can_send(); }
 
 int pty_can_send_on(int chan) { return pty_channel::numbered(chan, print_line).can_send(); }
+
+int pty_transcript_on(int chan, const char *path) {
+  return pty_channel::numbered(chan, print_line).keep_transcript(path, print_line);
+}
 
 void pty_exit_status(int status) { pty_channel::request_exit_status(status); }
 

@@ -21,6 +21,9 @@
 //   $pty_wait_host(seconds), $pty_wait_host_on(chan, seconds)
 //                               hold the simulation until a host opens the
 //                               slave, for `seconds` at most
+//   ok = $pty_transcript_on(chan, path)
+//                               also write every byte sent on the channel
+//                               into the file `path`; 1 if it opened
 //   $pty_time_unit              the exponent of the caller's time unit
 //   $pty_can_send, $pty_can_send_on(chan)
 //                               1 if a byte sent now would be taken, 0
@@ -88,6 +91,7 @@ const Shape kPollRead = {"$pty_poll_read", 2, 2, 0x3, false, "byte, valid"};
 const Shape kSendByte = {"$pty_send_byte", 1, 1, 0, false, "value"};
 const Shape kOpen = {"$pty_open", 0, 3, 0, true, "[path_file[, link[, label]]]"};
 const Shape kPollReadOn = {"$pty_poll_read_on", 3, 3, 0x6, false, "chan, byte, valid"};
+const Shape kTranscriptOn = {"$pty_transcript_on", 2, 2, 0, false, "chan, path"};
 const Shape kPollReadPacedOn = {"$pty_poll_read_paced_on", 3, 3, 0x6, false,
                                 "chan, byte, valid"};
 const Shape kSendByteOn = {"$pty_send_byte_on", 2, 2, 0, false, "chan, value"};
@@ -276,6 +280,18 @@ PLI_INT32 pty_can_send_on_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
+PLI_INT32 pty_transcript_on_calltf(PLI_BYTE8 *) {
+  vpiHandle args[2], systfref;
+  bool opened = false;
+  if (take_args(args, 2, &systfref) == 2) {
+    static char path[PATH_MAX];
+    get_string(args[1], path);
+    opened = pty_channel::numbered(get_int(args[0]), print_line).keep_transcript(path, print_line);
+  }
+  put_int(systfref, opened);
+  return 0;
+}
+
 PLI_INT32 function_sizetf(PLI_BYTE8 *) { return 32; }
 
 // $pty_poll_read_on, or with `paced` $pty_poll_read_paced_on.
@@ -320,6 +336,7 @@ const Task kTasks[] = {
     {kCanSend, pty_can_send_calltf, true},
     {kCanSendOn, pty_can_send_on_calltf, true},
     {kPollReadPacedOn, pty_poll_read_paced_on_calltf, false},
+    {kTranscriptOn, pty_transcript_on_calltf, true},
 };
 
 }  // namespace

@@ -232,8 +232,8 @@ TEST(Channels, LinkPointedElsewhereIsLeft) {
   )"), &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {"+path=" + dir.path()});
-  std::string slave = sim.wait_slave(kTimeoutMs);
-  ASSERT_NE(slave, "") << sim.console();
+  // The slave-path file is written after the link.
+  ASSERT_NE(wait_file_line(dir.file("one.pty"), kTimeoutMs), "") << sim.console();
   Host host(dir.file("console"));
   ASSERT_TRUE(host.is_open());
   ASSERT_EQ(unlink(dir.file("console").c_str()), 0);
@@ -413,8 +413,13 @@ TEST_P(EndedBySignal, LeavesNoLink) {
   struct stat st;
   ASSERT_EQ(lstat(dir.file("uart0").c_str(), &st), 0);
   ASSERT_EQ(lstat(dir.file("uart1").c_str(), &st), 0);
+  // A line not ended yet: the transcript has it however the run ends.
+  Host host(dir.file("uart0"));
+  ASSERT_TRUE(host.write_all("abc"));
+  EXPECT_EQ(host.read_exact(3, kTimeoutMs), xor_each("abc", 0x11));
   ASSERT_EQ(kill(sim->pid(), e.signal_number), 0);
   EXPECT_EQ(sim->wait_exit(kTimeoutMs), e.exit_status) << sim->console();
+  EXPECT_EQ(read_file(dir.file("uart0.log")), xor_each("abc", 0x11));
   EXPECT_NE(lstat(dir.file("uart0").c_str(), &st), 0) << "uart0 left behind";
   EXPECT_NE(lstat(dir.file("uart1").c_str(), &st), 0) << "uart1 left behind";
 }

@@ -40,6 +40,7 @@ struct Iterator {
 struct Host {
   std::map<std::string, PLI_INT32 (*)(PLI_BYTE8 *)> tasks;
   std::vector<std::string> task_order;
+  std::string registration_errors;  // what registering the tasks got wrong
   std::vector<Arg *> call_args;  // arguments of the call being made
   bool call_has_iterator = true;
   std::vector<Iterator *> iterators;
@@ -61,16 +62,17 @@ extern "C" {
 vpiHandle vpi_register_systf(const s_vpi_systf_data *data) {
   host.tasks[data->tfname] = data->calltf;
   host.task_order.push_back(data->tfname);
-  // $pty_open, $pty_time_unit and $pty_can_send(_on) are functions, 32
-  // bits wide; the rest are tasks.
+  // $pty_open, $pty_time_unit, $pty_can_send(_on) and $pty_transcript_on
+  // are functions, 32 bits wide; the rest are tasks.
   const std::string name = data->tfname;
   bool function = name == "$pty_open" || name == "$pty_time_unit" || name == "$pty_can_send" ||
-                  name == "$pty_can_send_on";
-  EXPECT_EQ(data->type, function ? vpiSysFunc : vpiSysTask) << data->tfname;
-  if (function) {
-    EXPECT_EQ(data->sysfunctype, vpiSizedFunc);
-    EXPECT_TRUE(data->sizetf && data->sizetf(nullptr) == 32);
-  }
+                  name == "$pty_can_send_on" || name == "$pty_transcript_on";
+  // Said by every test (see SetUp): a failure here, while the suite is set
+  // up, would only make gtest skip the tests.
+  if (data->type != (function ? vpiSysFunc : vpiSysTask))
+    host.registration_errors += name + " registered with the wrong type\n";
+  if (function && (data->sysfunctype != vpiSizedFunc || !data->sizetf || data->sizetf(nullptr) != 32))
+    host.registration_errors += name + " is not a 32-bit sized function\n";
   return nullptr;
 }
 
@@ -190,19 +192,31 @@ class StandInHost : public ::testing::Test {
   static void SetUpTestSuite() {
     std::string path = pty_test::build_dir() + "/vpi_pty.vpi";
     module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
+    if (!module_) {
+      load_error_ = dlerror();
+      return;
+    }
     auto routines = reinterpret_cast<void (**)()>(dlsym(module_, "vlog_startup_routines"));
-    ASSERT_NE(routines, nullptr);
+    if (!routines) {
+      load_error_ = "no vlog_startup_routines";
+      module_ = nullptr;
+      return;
+    }
     for (; *routines; ++routines) (*routines)();
   }
   void SetUp() override {
-    if (!module_) GTEST_SKIP() << "module not loaded";
+    // A module that did not load or register is a failure of every test,
+    // not a reason to skip them.
+    if (!module_) FAIL() << "module not loaded: " << load_error_;
+    if (!host.registration_errors.empty()) FAIL() << host.registration_errors;
     auto tasks = host.tasks;
     auto order = host.task_order;
+    auto registration_errors = host.registration_errors;
     for (Iterator *it : host.iterators) delete it;
     host = Host();
     host.tasks = tasks;
     host.task_order = order;
+    host.registration_errors = registration_errors;
   }
   // Calls a task with `args`; a null list means a call without arguments.
   PLI_INT32 call(const std::string &task, std::vector<Arg *> *args) {
@@ -238,10 +252,12 @@ class StandInHost : public ::testing::Test {
   }
 
   static void *module_;
+  static std::string load_error_;
   pty_test::TempDir dir_;
 };
 
 void *StandInHost::module_ = nullptr;
+std::string StandInHost::load_error_;
 
 TEST_F(StandInHost, RegistersTheTasksInOrder) {
   EXPECT_EQ(host.task_order,
@@ -249,7 +265,7 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
                                       "$pty_open", "$pty_poll_read_on", "$pty_send_byte_on",
                                       "$pty_wait_host", "$pty_wait_host_on",
                                       "$pty_time_unit", "$pty_can_send", "$pty_can_send_on",
-                                      "$pty_poll_read_paced_on"}));
+                                      "$pty_poll_read_paced_on", "$pty_transcript_on"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released

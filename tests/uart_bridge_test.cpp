@@ -427,6 +427,73 @@ INSTANTIATE_TEST_SUITE_P(
                                  "line_driver_classic"}),
     [](const auto &info) { return info.param.name; });
 
+// The transcript is current: a line the design has not ended yet is in
+// the file while the run goes on.
+TEST(Transcript, HoldsAnUnfinishedLineDuringTheRun) {
+  TempDir dir;
+  std::string log;
+  const std::string transcript = dir.file("transcript.log");
+  std::string vvp_file = compile_uart_tb(dir, "banner_tb", source_dir() + "/tests/tb/banner_tb.v",
+                                         {"LOG_FILE=\"" + transcript + "\""}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  Host host;
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  EXPECT_EQ(host.read_until('\n', kTimeoutMs), "Hello from the design\r\n");
+  ASSERT_TRUE(host.write_all("login: "));
+  EXPECT_EQ(host.read_exact(7, kTimeoutMs), "LOGIN: ");
+  const std::string expected = "Hello from the design\r\nLOGIN: ";
+  for (int i = 0; i < 500 && read_file(transcript) != expected; ++i) usleep(10000);
+  EXPECT_EQ(read_file(transcript), expected);
+  ASSERT_TRUE(host.write_all("\x04"));
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+}
+
+// A transcript that cannot be written is said once, with the reason, and
+// the run goes on.
+struct UnwritableTranscript {
+  const char *name;
+  std::string (*path)(const TempDir &dir);
+  const char *reason;
+};
+
+void PrintTo(const UnwritableTranscript &u, std::ostream *os) { *os << u.name; }
+
+class TranscriptError : public ::testing::TestWithParam<UnwritableTranscript> {};
+
+TEST_P(TranscriptError, IsSaidOnceWithTheReason) {
+  const UnwritableTranscript &u = GetParam();
+  TempDir dir;
+  std::string log;
+  const std::string path = u.path(dir);
+  std::string vvp_file = compile_uart_tb(dir, "banner_tb", source_dir() + "/tests/tb/banner_tb.v",
+                                         {"LOG_FILE=\"" + path + "\""}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  Host host;
+  ASSERT_TRUE(host.open(sim.wait_slave(kTimeoutMs))) << sim.console();
+  EXPECT_EQ(host.read_until('\n', kTimeoutMs), "Hello from the design\r\n");
+  ASSERT_TRUE(host.write_all("more\n"));
+  EXPECT_EQ(host.read_until('\n', kTimeoutMs), "MORE\n");
+  ASSERT_TRUE(host.write_all("\x04"));
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  const std::string said = "[VPI_PTY] cannot write the transcript " + path + ": " + u.reason + "\n";
+  size_t at = sim.console().find(said);
+  EXPECT_NE(at, std::string::npos) << said << sim.console();
+  EXPECT_EQ(sim.console().find("cannot write the transcript", at + said.size()), std::string::npos)
+      << sim.console();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TranscriptError,
+    ::testing::Values(
+        UnwritableTranscript{"NoSuchFolder",
+                             [](const TempDir &dir) { return dir.file("missing/soc.log"); },
+                             "No such file or directory"},
+        UnwritableTranscript{"DiskFull", [](const TempDir &) { return std::string("/dev/full"); },
+                             "No space left on device; the rest of it is lost"}),
+    [](const auto &info) { return info.param.name; });
+
 // Without LOG_FILE the bridge writes no file: the run's directory holds
 // only what the test put there and the slave-path file.
 TEST(Transcript, NoFileUnlessNamed) {
