@@ -74,11 +74,14 @@
 //                   0 (the default): off.
 //
 // In CI and at the keyboard:
-//   WAIT_FOR_HOST   seconds to hold the simulation at the start, after the
-//                   pty opens, until a host program opens the slave; then a
-//                   tenth of a second more for the host to settle (pyserial
-//                   clears the pty as it opens). After a timeout the run
-//                   goes on. 0 (the default): never wait.
+//   WAIT_FOR_HOST   seconds to hold the simulation at its first clock, until
+//                   a host program opens the slave; then a tenth of a
+//                   second more for the host to settle (pyserial clears the
+//                   pty as it opens). Every bridge has opened and published
+//                   its pty by then, and the seconds count from that
+//                   opening, so several bridges wait no longer in all than
+//                   the longest alone. After a timeout the run goes on.
+//                   0 (the default): never wait.
 //   PASS_TEXT       when a line the design prints (up to its newline)
 //   FAIL_TEXT       holds this text, the bridge ends the run: PASS_TEXT with
 //                   exit status 0, FAIL_TEXT with 1 (FAIL_TEXT wins when a
@@ -119,7 +122,7 @@ module pty_uart #(
   import "DPI-C" function void pty_poll_read_paced_on(input int chan, output byte data,
                                                       output bit valid);
   import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
-  import "DPI-C" function void pty_wait_host_on(input int chan, input int seconds);
+  import "DPI-C" function void pty_wait_host_since_open_on(input int chan, input int seconds);
   import "DPI-C" function void pty_exit_status(input int status);
   import "DPI-C" function int pty_can_send_on(input int chan);
   import "DPI-C" function int pty_transcript_on(input int chan, input string path);
@@ -273,10 +276,8 @@ module pty_uart #(
 `ifdef VERILATOR
       chan = pty_open($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
                       $sformatf("%0s", instance_name));
-      if (WAIT_FOR_HOST > 0) pty_wait_host_on(chan, WAIT_FOR_HOST);
 `else
       chan = $pty_open(PATH_FILE, LINK, instance_name);
-      if (WAIT_FOR_HOST > 0) $pty_wait_host_on(chan, WAIT_FOR_HOST);
 `endif
       // The channel writes the transcript, each byte as it is sent.
 `ifdef VERILATOR
@@ -580,10 +581,21 @@ module pty_uart #(
   // wakes costs. A step runs only at the clock set for it, and then sets
   // NEXT to the earliest clock still set.
   reg rx_triggered = 1'b0;  // serial_in reached per_clock[RX_TRIGGER] at this clock
+  reg host_awaited = 1'b0;  // WAIT_FOR_HOST is behind us
 
   task run_steps;
     integer soonest;
     begin
+      if (!host_awaited) begin
+        // At the first step, not at the start: every bridge's pty is open
+        // and published by now, whatever order their starts ran in.
+        host_awaited = 1'b1;
+`ifdef VERILATOR
+        if (ready && WAIT_FOR_HOST > 0) pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
+`else
+        if (ready && WAIT_FOR_HOST > 0) $pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
+`endif
+      end
       if (per_clock[NOW] == tx_at) transmit_step;
       if (rx_triggered || per_clock[RX_TRIGGER] == 2 && per_clock[NOW] == rx_at) begin
         rx_triggered = 1'b0;

@@ -283,6 +283,7 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
   master_fd_ = new_master;
   slave_fd_ = new_slave;
   next_idle_read_ns_ = 0;
+  opened_ms_ = now_ms();
   watch_ = -1;
   hosts_ = 0;
   hosts_known_ = false;
@@ -350,14 +351,14 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
   return true;
 }
 
-bool Channel::wait_for_host(int seconds, print_fn print) {
+bool Channel::wait_for_host(int seconds, print_fn print, bool since_open) {
   if (master_fd_ < 0 || seconds <= 0) return false;
   if (!hosts_known_) {
     say(print, "[VPI_PTY] cannot watch %s for a host: not waiting\n", slave_name_);
     return false;
   }
   say(print, "[VPI_PTY] waiting up to %d s for a host to open %s\n", seconds, slave_name_);
-  long start = now_ms(), deadline = start + seconds * 1000L;
+  long start = since_open ? opened_ms_ : now_ms(), deadline = start + seconds * 1000L;
   drain_events();
   while (hosts_ <= 0 && hosts_known_) {
     long left = deadline - now_ms();

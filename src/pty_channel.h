@@ -67,8 +67,10 @@ class Channel {
   // `seconds` at most, saying on the console what it waits for and what
   // came of it. After a host opens, it waits a further tenth of a second
   // for the host to settle: some clients clear the pty after opening it.
-  // Returns whether a host came.
-  bool wait_for_host(int seconds, print_fn print);
+  // With `since_open`, the seconds count from when the pty opened, so that
+  // several channels waiting one after the other wait no longer in all
+  // than the longest alone. Returns whether a host came.
+  bool wait_for_host(int seconds, print_fn print, bool since_open = false);
 
   bool is_open() const { return master_fd_ >= 0; }
   const char *slave_name() const { return slave_name_; }
@@ -107,6 +109,7 @@ class Channel {
   int last_queued_ = INT_MAX;
   // When poll_read_paced() next reads the pty; 0: at its next call.
   long long next_idle_read_ns_ = 0;
+  long opened_ms_ = 0;
   TailState tail_ = TailState::done;
   unsigned long dropped_ = 0;
   print_fn print_ = nullptr;

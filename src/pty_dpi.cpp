@@ -13,6 +13,8 @@
 //   pty_poll_read_on(chan, byte, valid)
 //   pty_poll_read_paced_on(chan, byte, valid)   for a bridge's idle polls
 //   pty_wait_host(seconds), pty_wait_host_on(chan, seconds)
+//   pty_wait_host_since_open_on(chan, seconds)   the seconds counted from
+//                                                when the pty opened
 //   pty_can_send(), pty_can_send_on(chan)
 //                               1 if a byte sent now would be taken
 //   pty_transcript_on(chan, path)  also write every byte sent on the
@@ -78,6 +80,10 @@ void pty_wait_host(int seconds) { pty_channel::init_channel().wait_for_host(seco
 
 void pty_wait_host_on(int chan, int seconds) {
   pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line);
+}
+
+void pty_wait_host_since_open_on(int chan, int seconds) {
+  pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line, true);
 }
 
 int pty_can_send() { return pty_channel::init_channel().can_send(); }

@@ -24,6 +24,10 @@
 //   ok = $pty_transcript_on(chan, path)
 //                               also write every byte sent on the channel
 //                               into the file `path`; 1 if it opened
+//   $pty_wait_host_since_open_on(chan, seconds)
+//                               the same, the seconds counted from when the
+//                               pty opened: bridges that wait one after the
+//                               other wait no longer than the longest alone
 //   $pty_time_unit              the exponent of the caller's time unit
 //   $pty_can_send, $pty_can_send_on(chan)
 //                               1 if a byte sent now would be taken, 0
@@ -91,6 +95,8 @@ const Shape kPollRead = {"$pty_poll_read", 2, 2, 0x3, false, "byte, valid"};
 const Shape kSendByte = {"$pty_send_byte", 1, 1, 0, false, "value"};
 const Shape kOpen = {"$pty_open", 0, 3, 0, true, "[path_file[, link[, label]]]"};
 const Shape kPollReadOn = {"$pty_poll_read_on", 3, 3, 0x6, false, "chan, byte, valid"};
+const Shape kWaitHostSinceOpenOn = {"$pty_wait_host_since_open_on", 2, 2, 0, false,
+                                    "chan, seconds"};
 const Shape kTranscriptOn = {"$pty_transcript_on", 2, 2, 0, false, "chan, path"};
 const Shape kPollReadPacedOn = {"$pty_poll_read_paced_on", 3, 3, 0x6, false,
                                 "chan, byte, valid"};
@@ -249,12 +255,18 @@ PLI_INT32 pty_wait_host_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
-PLI_INT32 pty_wait_host_on_calltf(PLI_BYTE8 *) {
+// $pty_wait_host_on, or with `since_open` $pty_wait_host_since_open_on.
+PLI_INT32 wait_host_on(bool since_open) {
   vpiHandle args[2];
   if (take_args(args, 2) < 2) return 0;
-  pty_channel::numbered(get_int(args[0]), print_line).wait_for_host(get_int(args[1]), print_line);
+  pty_channel::numbered(get_int(args[0]), print_line)
+      .wait_for_host(get_int(args[1]), print_line, since_open);
   return 0;
 }
+
+PLI_INT32 pty_wait_host_on_calltf(PLI_BYTE8 *) { return wait_host_on(false); }
+
+PLI_INT32 pty_wait_host_since_open_on_calltf(PLI_BYTE8 *) { return wait_host_on(true); }
 
 // The exponent of the calling module's time unit (-9 for ns), for
 // messages that give a time with its unit whatever `timescale the caller
@@ -337,6 +349,7 @@ const Task kTasks[] = {
     {kCanSendOn, pty_can_send_on_calltf, true},
     {kPollReadPacedOn, pty_poll_read_paced_on_calltf, false},
     {kTranscriptOn, pty_transcript_on_calltf, true},
+    {kWaitHostSinceOpenOn, pty_wait_host_since_open_on_calltf, false},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,6 +24,12 @@ int count_of(const std::string &text, const std::string &what) {
   int count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
     ++count;
+  return count;
+}
+
+int count_lines_with(const std::string &text, const std::string &what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
 }
 
@@ -374,6 +381,36 @@ TEST(SeveralBridgesVerdict, AnyBridgeEndsTheRun) {
                                "PASS_TEXT \"PASS\""),
             std::string::npos)
       << sim.console();
+}
+
+// Bridges that wait for their hosts all open and publish their ptys first,
+// and their waits do not add up: with no host at all, two bridges that wait
+// 2 s each hold the run about 2 s, not 4.
+TEST(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
+  TempDir dir;
+  const std::string src = source_dir();
+  std::string log, vvp_file = dir.file("multi.vvp");
+  ASSERT_TRUE(compile({src + "/tests/tb/multi_uart_tb.v", src + "/tests/tb/xor_echo.v",
+                       src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
+                       src + "/hdl/pty_uart.v"},
+                      vvp_file, &log,
+                      {"-Wno-timescale", "-Pmulti_uart_tb.COUNT=2", "-Pmulti_uart_tb.WAIT_FOR_HOST=2"}))
+      << log;
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  Sim sim(vvp_file, {"+clocks=100"}, {}, dir.path());
+  // Both published while the first bridge still waits.
+  std::string second = wait_file_line(dir.file("uart1.pty"), 1500);
+  EXPECT_NE(second, "") << sim.console();
+  EXPECT_NE(wait_file_line(dir.file("uart0.pty"), 0), "") << sim.console();
+  EXPECT_EQ(sim.console().find("no host opened"), std::string::npos) << sim.console();
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+  EXPECT_EQ(count_lines_with(sim.console(), "within 2 s: going on without one"), 2)
+      << sim.console();
+  EXPECT_GT(seconds, 1.9);
+  EXPECT_LT(seconds, 3.5) << "the waits added up";
 }
 
 // A run ended by a signal leaves no link behind: under Verilator, whose

@@ -16,6 +16,7 @@ module multi_uart_tb;
   parameter integer COUNT = 2;
   parameter integer CLKS_PER_BIT = 16;
   parameter PASS_TEXT = "";  // every bridge's
+  parameter integer WAIT_FOR_HOST = 0;  // every bridge's
 
 
   wire [COUNT-1:0] eot;
@@ -31,7 +32,8 @@ module multi_uart_tb;
           .PATH_FILE({"uart", DIGIT, ".pty"}),
           .LINK({"uart", DIGIT}),
           .LOG_FILE({"uart", DIGIT, ".log"}),
-          .PASS_TEXT(PASS_TEXT)
+          .PASS_TEXT(PASS_TEXT),
+          .WAIT_FOR_HOST(WAIT_FOR_HOST)
       ) bridge (
           .clk(clk), .serial_in(design_tx), .serial_out(design_rx));
     end
