@@ -278,6 +278,22 @@ TEST(Channels, SamePathFileTwiceIsSaid) {
 // ---------------------------------------------------------------------------
 // Several bridges in one simulation (tests/tb/multi_uart_tb.v).
 
+// tests/tb/multi_uart_tb.v under vvp with `parameters` (NAME=VALUE),
+// compiled into dir/multi.vvp, which it returns ("" and `log` on failure).
+std::string compile_multi_uart(const TempDir &dir, const std::vector<std::string> &parameters,
+                               std::string *log) {
+  const std::string src = source_dir();
+  std::vector<std::string> flags = {"-Wno-timescale"};
+  for (const auto &p : parameters) flags.push_back("-Pmulti_uart_tb." + p);
+  std::string vvp_file = dir.file("multi.vvp");
+  bool compiled = compile({src + "/tests/tb/multi_uart_tb.v", src + "/tests/tb/xor_echo.v",
+                           src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
+                           src + "/hdl/pty_uart.v"},
+                          vvp_file, log, flags);
+  return compiled ? vvp_file : "";
+}
+
+
 struct Bridges {
   const char *name;
   int count;
@@ -291,15 +307,9 @@ class SeveralBridges : public ::testing::TestWithParam<Bridges> {
   std::unique_ptr<Sim> start(const TempDir &dir) {
     const Bridges &b = GetParam();
     if (b.model) return start_model(b.model, {}, dir.path());
-    const std::string src = source_dir();
     std::string log;
-    std::string vvp_file = dir.file("multi.vvp");
-    EXPECT_TRUE(compile({src + "/tests/tb/multi_uart_tb.v", src + "/tests/tb/xor_echo.v",
-                         src + "/examples/uart/uart_rx.v",
-                         src + "/examples/uart/uart_tx.v", src + "/hdl/pty_uart.v"},
-                        vvp_file, &log,
-                        {"-Wno-timescale", "-Pmulti_uart_tb.COUNT=" + std::to_string(b.count)}))
-        << log;
+    std::string vvp_file = compile_multi_uart(dir, {"COUNT=" + std::to_string(b.count)}, &log);
+    EXPECT_FALSE(vvp_file.empty()) << log;
     return std::make_unique<Sim>(vvp_file, std::vector<std::string>{},
                                  std::vector<std::string>{}, dir.path());
   }
@@ -361,15 +371,8 @@ TEST_P(SeveralBridges, EachHostTalksOnlyToItsOwnDesign) {
 // the pass text (its host sends it XOR the design's mask).
 TEST(SeveralBridgesVerdict, AnyBridgeEndsTheRun) {
   TempDir dir;
-  const std::string src = source_dir();
-  std::string log, vvp_file = dir.file("multi.vvp");
-  ASSERT_TRUE(compile({src + "/tests/tb/multi_uart_tb.v", src + "/tests/tb/xor_echo.v",
-                       src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
-                       src + "/hdl/pty_uart.v"},
-                      vvp_file, &log,
-                      {"-Wno-timescale", "-Pmulti_uart_tb.COUNT=3",
-                       "-Pmulti_uart_tb.PASS_TEXT=\"PASS\""}))
-      << log;
+  std::string log, vvp_file = compile_multi_uart(dir, {"COUNT=3", "PASS_TEXT=\"PASS\""}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {}, {}, dir.path());
   std::string slave = wait_file_line(dir.file("uart1.pty"), kTimeoutMs);
   ASSERT_FALSE(slave.empty());
@@ -388,14 +391,8 @@ TEST(SeveralBridgesVerdict, AnyBridgeEndsTheRun) {
 // 2 s each hold the run about 2 s, not 4.
 TEST(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
   TempDir dir;
-  const std::string src = source_dir();
-  std::string log, vvp_file = dir.file("multi.vvp");
-  ASSERT_TRUE(compile({src + "/tests/tb/multi_uart_tb.v", src + "/tests/tb/xor_echo.v",
-                       src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
-                       src + "/hdl/pty_uart.v"},
-                      vvp_file, &log,
-                      {"-Wno-timescale", "-Pmulti_uart_tb.COUNT=2", "-Pmulti_uart_tb.WAIT_FOR_HOST=2"}))
-      << log;
+  std::string log, vvp_file = compile_multi_uart(dir, {"COUNT=2", "WAIT_FOR_HOST=2"}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   Sim sim(vvp_file, {"+clocks=100"}, {}, dir.path());
@@ -436,13 +433,8 @@ TEST_P(EndedBySignal, LeavesNoLink) {
     sim = start_model(e.model, {}, dir.path());
     if (!sim) GTEST_SKIP() << e.model << " not built";
   } else {
-    const std::string src = source_dir();
-    std::string log, vvp_file = dir.file("multi.vvp");
-    ASSERT_TRUE(compile({src + "/tests/tb/multi_uart_tb.v", src + "/tests/tb/xor_echo.v",
-                         src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
-                         src + "/hdl/pty_uart.v"},
-                        vvp_file, &log, {"-Wno-timescale"}))
-        << log;
+    std::string log, vvp_file = compile_multi_uart(dir, {}, &log);
+    ASSERT_FALSE(vvp_file.empty()) << log;
     sim = std::make_unique<Sim>(vvp_file, std::vector<std::string>{}, std::vector<std::string>{},
                                 dir.path());
   }
