@@ -3,7 +3,8 @@
 #   make test       build with the tests and run them all
 #   make bench      benchmarks, printed as one table
 #   make install    vpi_pty.vpi into Icarus's module directory, the bridge,
-#                   the DPI header and library under the prefix (/usr/local);
+#                   the DPI headers and library, a CMake package and
+#                   vpi_pty.pc under the prefix (/usr/local);
 #                   PREFIX=DIR puts everything under DIR, the module into
 #                   DIR/lib/ivl
 #   make uninstall  remove what make install copied (PREFIX=DIR likewise)

@@ -28,7 +28,8 @@ install)
   data_dir=$(cached CMAKE_INSTALL_DATADIR)
   [ -n "$data_dir" ] || data_dir=$(cached CMAKE_INSTALL_DATAROOTDIR)
   share_dir=$prefix/${data_dir:-share}/vpi_pty
-  for dir in "$module_dir" "$lib_dir" "$share_dir"; do
+  include_dir=$prefix/$(cached CMAKE_INSTALL_INCLUDEDIR)/vpi_pty
+  for dir in "$module_dir" "$lib_dir" "$share_dir" "$include_dir"; do
     if ! [ -w "$(existing "$dir")" ]; then
       echo "make install copies files into $dir, which you cannot write." >&2
       echo "Run it as root (sudo make install), or install under a prefix of your own:" >&2
@@ -71,7 +72,10 @@ uninstall)
       if rm -f "$file"; then echo "Removed $file"; else status=1; fi
     fi
   done <"$manifest"
-  rmdir "$share_dir" 2>/dev/null || true
+  # The folders of this project's own, once empty.
+  for dir in "$share_dir" "$prefix"/include/vpi_pty "$prefix"/lib*/cmake/vpi_pty; do
+    rmdir "$dir" 2>/dev/null || true
+  done
   if [ -f "$build/install_manifest.txt" ] &&
      grep -qxF "$share_dir/install_manifest.txt" "$build/install_manifest.txt"; then
     rm -f "$build/install_manifest.txt"

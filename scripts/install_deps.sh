@@ -34,6 +34,7 @@ if [ "$target" = test ]; then
   need valgrind have valgrind
   need strace have strace
   need util-linux have unshare
+  need pkg-config have pkg-config
 fi
 
 [ -z "$missing" ] && exit 0

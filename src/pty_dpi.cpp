@@ -25,6 +25,8 @@
 //
 // They behave as the $pty_* tasks of the same names do under vvp.
 
+#include "pty_dpi.h"
+
 #include <stdio.h>
 
 #include "pty_channel.h"

@@ -40,13 +40,14 @@ chown 65534:65534 "$work/prefix" "$work/build" "$work/build2"
 # nobody works on a copy of what `make install` needs: the clone itself may
 # sit in a folder only its owner can enter, as users keep their clones.
 mkdir "$work/src"
-cp -R CMakeLists.txt Makefile src hdl examples scripts "$work/src"
+cp -R CMakeLists.txt Makefile cmake src hdl examples scripts "$work/src"
 chmod -R a+rX "$work/src"
 cd "$work/src" || exit 1
 
 as_nobody make install BUILD="$work/build" PREFIX="$work/prefix" >"$work/install.log" 2>&1
 check "make install under a prefix of nobody's own" test $? -eq 0
-for f in lib/ivl/vpi_pty.vpi lib/libpty_dpi.a share/vpi_pty/pty_uart.v share/vpi_pty/pty_dpi.vh; do
+for f in lib/ivl/vpi_pty.vpi lib/libpty_dpi.a share/vpi_pty/pty_uart.v share/vpi_pty/pty_dpi.vh \
+  include/vpi_pty/pty_dpi.h lib/cmake/vpi_pty/vpi_ptyConfig.cmake lib/pkgconfig/vpi_pty.pc; do
   check "installed $f" test -f "$work/prefix/$f"
 done
 
@@ -66,7 +67,8 @@ as_nobody make uninstall BUILD="$work/build2" PREFIX="$work/prefix" >"$work/unin
 check "make uninstall PREFIX=first from the second prefix's build" test $? -eq 0
 left=$(find "$work/prefix" -type f | wc -l)
 check "... removes the first prefix's files" test "$left" -eq 0
-check "... and its share/vpi_pty folder" test ! -e "$work/prefix/share/vpi_pty"
+check "... and its folders of its own" test ! -e "$work/prefix/share/vpi_pty" \
+  -a ! -e "$work/prefix/include/vpi_pty" -a ! -e "$work/prefix/lib/cmake/vpi_pty"
 check "... and leaves the second's" test -f "$work/second/share/vpi_pty/pty_uart.v"
 as_nobody make install BUILD="$work/build" PREFIX="$work/prefix" >"$work/install3.log" 2>&1
 check "make install under the first prefix again" test $? -eq 0

@@ -1,0 +1,39 @@
+/* pty_dpi.h: the pty channel's DPI-C functions, for C and C++ code that
+ * calls them directly (a testbench's own main, say) and to check the
+ * library against. hdl/pty_dpi.vh imports the same functions into Verilog.
+ * Link with libpty_dpi.a. Strings are NUL-terminated; "" means none.
+ * Nothing here waits but the two wait_host functions. */
+#ifndef PTY_DPI_H
+#define PTY_DPI_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The $pty_init channel. */
+void pty_init(const char *path_file); /* "" writes no slave-path file */
+void pty_init_default(void);          /* the default slave-path file */
+void pty_poll_read(char *byte, unsigned char *valid);
+void pty_send_byte(char value);
+void pty_wait_host(int seconds);
+int pty_can_send(void);
+
+/* Numbered channels: 1, 2, 3... in the order opened; 0 when none opened. */
+int pty_open(const char *path_file, const char *link, const char *label);
+void pty_poll_read_on(int chan, char *byte, unsigned char *valid);
+void pty_poll_read_paced_on(int chan, char *byte, unsigned char *valid);
+void pty_send_byte_on(int chan, char value);
+void pty_wait_host_on(int chan, int seconds);
+void pty_wait_host_since_open_on(int chan, int seconds);
+int pty_can_send_on(int chan);
+int pty_transcript_on(int chan, const char *path);
+
+/* Makes the process exit with `status` once the run has ended and every
+ * channel's last bytes are delivered. */
+void pty_exit_status(int status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
