@@ -10,6 +10,8 @@
 // With Verilator, link the DPI library:
 //   $ verilator --binary --timing <design files> hdl/pty_uart.v $PWD/build/libpty_dpi.a
 //   (the library by an absolute path: Verilator links from inside obj_dir)
+// or, without --timing, from a C++ main of your own that toggles clk:
+//   $ verilator --cc --exe --build main.cpp <design files> hdl/pty_uart.v $PWD/build/libpty_dpi.a
 //
 // Where the host finds the pty:
 //   PATH_FILE  file that receives the slave's path and a newline. "" (the
@@ -43,8 +45,11 @@
 //               back at the line rate, start bit to start bit exactly one
 //               character time; the low DATA_BITS bits of each byte go on
 //               the line. While idle the bridge looks for host bytes once
-//               per character time, not every clock, so it costs far less
-//               than one system call per clock.
+//               per character time; after a look that found nothing, the
+//               channel reads the pty again only a quarter of a millisecond
+//               (of wall time) later, so a fast simulation makes at most
+//               4000 reads a second. A host's byte reaches the design within
+//               about that and a character time.
 //
 // Flow control (both optional: leave them unconnected for none):
 //   rts_n       the design's RTS_N. While it is high the bridge starts no
