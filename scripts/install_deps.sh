@@ -35,6 +35,7 @@ if [ "$target" = test ]; then
   need strace have strace
   need util-linux have unshare
   need pkg-config have pkg-config
+  need ghdl have ghdl
 fi
 
 [ -z "$missing" ] && exit 0

@@ -47,7 +47,8 @@ cd "$work/src" || exit 1
 as_nobody make install BUILD="$work/build" PREFIX="$work/prefix" >"$work/install.log" 2>&1
 check "make install under a prefix of nobody's own" test $? -eq 0
 for f in lib/ivl/vpi_pty.vpi lib/libpty_dpi.a share/vpi_pty/pty_uart.v share/vpi_pty/pty_dpi.vh \
-  include/vpi_pty/pty_dpi.h lib/cmake/vpi_pty/vpi_ptyConfig.cmake lib/pkgconfig/vpi_pty.pc; do
+  include/vpi_pty/pty_dpi.h lib/cmake/vpi_pty/vpi_ptyConfig.cmake lib/pkgconfig/vpi_pty.pc \
+  lib/libpty_ghdl.so share/vpi_pty/pty_pkg.vhd; do
   check "installed $f" test -f "$work/prefix/$f"
 done
 

@@ -4,7 +4,9 @@
 # - the --binary line, with the UART example as <design files> (the model is
 #   not run: it would write the default slave-path file);
 # - the C++ testbench of "Your own C++ testbench": built, run, and talked
-#   to through its slave-path file, it answers upper-cased and ends at Ctrl-D.
+#   to through its slave-path file, it answers upper-cased and ends at Ctrl-D;
+# - the GHDL commands of "VHDL (GHDL)", where ghdl is installed: the echo
+#   example answers and ends at Ctrl-D.
 # usage: readme_commands_test.sh VERILATOR BUILD_DIR
 set -u
 verilator=$1 build=$2
@@ -19,6 +21,7 @@ ln -s "$source/examples" "$work/examples"
 # then lands here, apart from the build directory's.
 mkdir "$work/build"
 ln -s "$build/libpty_dpi.a" "$work/build/libpty_dpi.a"
+ln -s "$build/libpty_ghdl.so" "$work/build/libpty_ghdl.so"
 design="examples/uart/uart_tb.v examples/uart/upcase.v examples/uart/uart_rx.v examples/uart/uart_tx.v"
 command=$(printf '%s\n' "$line" | sed "s|<design files>|$design|; s|^verilator|$verilator|")
 echo "running: $command"
@@ -60,3 +63,28 @@ grep -q 'got   "FROM MY OWN MAIN' "$work/talk.log" || { echo "FAILED: wrong answ
 grep -q "Ctrl-D received" "$work/run.log" || { echo "FAILED: did not end at Ctrl-D"; exit 1; }
 [ $status = 0 ] || { echo "FAILED: exit status $status"; exit 1; }
 echo "ok: the README's C++ testbench builds, talks and ends"
+
+command -v ghdl >/dev/null || { echo "skipped: ghdl missing"; exit 0; }
+section=$(sed -n '/^## VHDL (GHDL)/,/^## /p' "$source/README.md")
+analyse=$(printf '%s\n' "$section" | grep -m1 '^ghdl -a ')
+run=$(printf '%s\n' "$section" | grep -m1 '^LD_LIBRARY_PATH=build ghdl -r ')
+[ -n "$analyse" ] && [ -n "$run" ] ||
+  { echo "FAILED: no 'ghdl -a' and 'LD_LIBRARY_PATH=build ghdl -r' lines in the section"; exit 1; }
+echo "running: $analyse"
+sh -c "$analyse" >"$work/ghdl.log" 2>&1 || { cat "$work/ghdl.log"; echo "FAILED: $analyse"; exit 1; }
+rm -f build/echo_vhdl.pty
+echo "running: $run"
+sh -c "$run" >"$work/ghdl_run.log" 2>&1 &
+sim=$!
+if ! "$build/pty_talk" --timeout 30 build/echo_vhdl.pty "from vhdl" >"$work/ghdl_talk.log" 2>&1; then
+  kill $sim 2>/dev/null
+  cat "$work/ghdl_talk.log" "$work/ghdl_run.log"
+  echo "FAILED: no answer from the VHDL echo"
+  exit 1
+fi
+wait $sim
+status=$?
+cat "$work/ghdl_talk.log" "$work/ghdl_run.log"
+grep -q 'got   "from vhdl' "$work/ghdl_talk.log" || { echo "FAILED: wrong answer"; exit 1; }
+[ $status = 0 ] || { echo "FAILED: exit status $status"; exit 1; }
+echo "ok: the README's GHDL commands analyse, run and talk"

@@ -1,0 +1,81 @@
+-- pty_pkg: the pty byte channel for VHDL testbenches under GHDL, through
+-- libpty_ghdl.so (build/libpty_ghdl.so; GHDL finds it through
+-- LD_LIBRARY_PATH). Analyse with --std=08:
+--   ghdl -a --std=08 hdl/pty_pkg.vhd my_tb.vhd
+--   LD_LIBRARY_PATH=build ghdl -r --std=08 my_tb
+--
+--   chan := pty_open("build/tb.pty", "", "tb");   -- channel 1, 2, ...; 0: none
+--   pty_poll_read_on(chan, byte, valid);          -- never waits
+--   if valid then pty_send_byte_on(chan, byte); end if;
+--
+-- They behave as the $pty_*_on tasks of the same names do under Icarus.
+package pty_pkg is
+  -- Opens a raw pty as a new channel, prints its slave's path and writes
+  -- it into path_file ("" for the default file); link, unless "", names a
+  -- symlink to the slave; label_text follows the console line.
+  impure function pty_open(path_file : string; link : string; label_text : string)
+    return integer;
+  attribute foreign of pty_open : function is "VHPIDIRECT libpty_ghdl.so pty_ghdl_open";
+
+  -- Sends the low 8 bits of value; dropped while the pty is full.
+  procedure pty_send_byte_on(chan : integer; value : integer);
+  attribute foreign of pty_send_byte_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_send_byte_on";
+
+  -- Takes one byte the host has sent, if any: valid tells. Never waits.
+  procedure pty_poll_read_on(chan : integer; byte : out integer; valid : out boolean);
+  attribute foreign of pty_poll_read_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_poll_read_on";
+
+  -- The same for a loop that polls while idle: after a poll that found
+  -- nothing, the pty is read again only a quarter millisecond later.
+  procedure pty_poll_read_paced_on(chan : integer; byte : out integer; valid : out boolean);
+  attribute foreign of pty_poll_read_paced_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_poll_read_paced_on";
+
+  -- Holds the simulation until a host opens the slave, seconds at most.
+  procedure pty_wait_host_on(chan : integer; seconds : integer);
+  attribute foreign of pty_wait_host_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_wait_host_on";
+
+  -- 1 when a byte sent now would be taken, 0 while the pty is full.
+  impure function pty_can_send_on(chan : integer) return integer;
+  attribute foreign of pty_can_send_on : function is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_can_send_on";
+end package;
+
+-- GHDL calls the library; these bodies only stand in for it.
+package body pty_pkg is
+  impure function pty_open(path_file : string; link : string; label_text : string)
+    return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return 0;
+  end function;
+
+  procedure pty_send_byte_on(chan : integer; value : integer) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
+  procedure pty_poll_read_on(chan : integer; byte : out integer; valid : out boolean) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
+  procedure pty_poll_read_paced_on(chan : integer; byte : out integer; valid : out boolean) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
+  procedure pty_wait_host_on(chan : integer; seconds : integer) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
+  impure function pty_can_send_on(chan : integer) return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return 0;
+  end function;
+end package body;

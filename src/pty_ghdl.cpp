@@ -1,0 +1,79 @@
+// pty_ghdl: the pty channel for GHDL, as VHPIDIRECT functions that
+// hdl/pty_pkg.vhd declares (loaded by name: libpty_ghdl.so, found through
+// LD_LIBRARY_PATH). It turns GHDL's strings into C strings and hands each
+// call on to the channel; the numbered channels only, as pty_pkg offers.
+//
+// How GHDL (2.0, mcode) passes arguments: an integer as an int32 by value,
+// an out parameter as a pointer of its own, a boolean as one byte, and an
+// unconstrained string as a pointer to {base, bounds}, where base is not
+// NUL-terminated and bounds holds left, right, direction and length.
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "pty_channel.h"
+
+namespace {
+
+struct GhdlBounds {
+  int32_t left, right, dir, length;
+};
+
+struct GhdlString {
+  const char *base;
+  const GhdlBounds *bounds;
+};
+
+// A GHDL string as a C string in `out` ("" for none), cut to fit.
+const char *c_string(const GhdlString *text, char (&out)[PATH_MAX]) {
+  out[0] = 0;
+  if (!text || !text->base || !text->bounds || text->bounds->length <= 0) return out;
+  size_t length = static_cast<size_t>(text->bounds->length);
+  if (length >= sizeof out) length = sizeof out - 1;
+  memcpy(out, text->base, length);
+  out[length] = 0;
+  return out;
+}
+
+void print_line(const char *line) {
+  fputs(line, stdout);
+  fflush(stdout);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t pty_ghdl_open(const GhdlString *path_file, const GhdlString *link,
+                      const GhdlString *label) {
+  static char path[PATH_MAX], link_path[PATH_MAX], label_text[PATH_MAX];
+  return pty_channel::open_numbered(c_string(path_file, path), c_string(link, link_path),
+                                    c_string(label, label_text), print_line);
+}
+
+void pty_ghdl_send_byte_on(int32_t chan, int32_t value) {
+  pty_channel::numbered(chan, print_line).send_byte(static_cast<unsigned char>(value & 0xFF));
+}
+
+void pty_ghdl_poll_read_on(int32_t chan, int32_t *byte, uint8_t *valid) {
+  unsigned char b;
+  *valid = pty_channel::numbered(chan, print_line).poll_read(&b) ? 1 : 0;
+  *byte = b;
+}
+
+void pty_ghdl_poll_read_paced_on(int32_t chan, int32_t *byte, uint8_t *valid) {
+  unsigned char b;
+  *valid = pty_channel::numbered(chan, print_line).poll_read_paced(&b) ? 1 : 0;
+  *byte = b;
+}
+
+void pty_ghdl_wait_host_on(int32_t chan, int32_t seconds) {
+  pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line);
+}
+
+int32_t pty_ghdl_can_send_on(int32_t chan) {
+  return pty_channel::numbered(chan, print_line).can_send() ? 1 : 0;
+}
+
+}  // extern "C"
