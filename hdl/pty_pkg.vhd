@@ -38,10 +38,21 @@ package pty_pkg is
   attribute foreign of pty_wait_host_on : procedure is
     "VHPIDIRECT libpty_ghdl.so pty_ghdl_wait_host_on";
 
+  -- The same, the seconds counted from when the pty opened.
+  procedure pty_wait_host_since_open_on(chan : integer; seconds : integer);
+  attribute foreign of pty_wait_host_since_open_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_wait_host_since_open_on";
+
   -- 1 when a byte sent now would be taken, 0 while the pty is full.
   impure function pty_can_send_on(chan : integer) return integer;
   attribute foreign of pty_can_send_on : function is
     "VHPIDIRECT libpty_ghdl.so pty_ghdl_can_send_on";
+
+  -- Also writes every byte sent on the channel into the file `path`, as
+  -- it is sent; 1 if the file opened.
+  impure function pty_transcript_on(chan : integer; path : string) return integer;
+  attribute foreign of pty_transcript_on : function is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_transcript_on";
 end package;
 
 -- GHDL calls the library; these bodies only stand in for it.
@@ -73,7 +84,18 @@ package body pty_pkg is
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
   end procedure;
 
+  procedure pty_wait_host_since_open_on(chan : integer; seconds : integer) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
   impure function pty_can_send_on(chan : integer) return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return 0;
+  end function;
+
+  impure function pty_transcript_on(chan : integer; path : string) return integer is
   begin
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
     return 0;

@@ -72,8 +72,17 @@ void pty_ghdl_wait_host_on(int32_t chan, int32_t seconds) {
   pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line);
 }
 
+void pty_ghdl_wait_host_since_open_on(int32_t chan, int32_t seconds) {
+  pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line, true);
+}
+
 int32_t pty_ghdl_can_send_on(int32_t chan) {
   return pty_channel::numbered(chan, print_line).can_send() ? 1 : 0;
+}
+
+int32_t pty_ghdl_transcript_on(int32_t chan, const GhdlString *path) {
+  static char file[PATH_MAX];
+  return pty_channel::numbered(chan, print_line).keep_transcript(c_string(path, file), print_line);
 }
 
 }  // extern "C"

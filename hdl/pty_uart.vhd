@@ -1,0 +1,373 @@
+-- pty_uart: connects a design's UART pins to a host pseudo-terminal, the
+-- VHDL twin of pty_uart.v. Analyse hdl/pty_pkg.vhd first, with --std=08,
+-- and run GHDL with the build folder in LD_LIBRARY_PATH:
+--   ghdl -a --std=08 hdl/pty_pkg.vhd hdl/pty_uart.vhd <design files>
+--   LD_LIBRARY_PATH=build ghdl -r --std=08 <top>
+--
+-- Each instance opens a pty of its own, named on the console by the
+-- instance's path. The generics and ports mean what they mean in
+-- pty_uart.v:
+--   CLKS_PER_BIT    clocks per bit, 4 to 100000000
+--   DATA_BITS       5 to 8; PARITY "none", "even", "odd", "mark" or
+--                   "space"; STOP_BITS 1 or 2
+--   PATH_FILE       slave-path file; "" the module's default
+--   LINK            a symlink to the slave; "" none
+--   LOG_FILE        a transcript of every good byte the design sent,
+--                   written as it goes; "" none
+--   LOG_TO_CONSOLE  mirror the design's lines to the console
+--   WAIT_FOR_HOST   seconds to hold the run at the first clock for a host,
+--                   counted from when the pty opened; 0 never
+--   PASS_TEXT,      a line the design prints that holds one ends the run
+--   FAIL_TEXT       with status 0 or 1 (FAIL_TEXT wins), once the line is
+--                   with the host, the transcript and the mirror; 64
+--                   characters at most; "" off
+-- serial_in is the design's TX pin, sampled CLKS_PER_BIT/2 clocks after a
+-- start bit's fall and every CLKS_PER_BIT clocks after that; a glitch is
+-- ignored; a framing or parity error drops the frame with one warning
+-- that gives the time with its unit. serial_out is the design's RX pin:
+-- host bytes go out back to back. rts_n high holds host bytes back; cts_n
+-- is high while the pty is full and no host reads it. A bad generic stops
+-- the run at once with status 1 and opens no pty.
+--
+-- All of it is one clocked process: at each clock it counts down and tests
+-- the line; the pty is polled once per character time while idle, paced
+-- in wall time by the channel. A run whose clock has stopped ends as it
+-- would without the bridge.
+library ieee;
+use ieee.std_logic_1164.all;
+use ieee.numeric_std.all;
+
+use std.env.all;
+use std.textio.all;
+use work.pty_pkg.all;
+
+entity pty_uart is
+  generic (
+    CLKS_PER_BIT   : positive := 16;
+    DATA_BITS      : positive := 8;
+    PARITY         : string   := "none";
+    STOP_BITS      : positive := 1;
+    PATH_FILE      : string   := "";
+    LINK           : string   := "";
+    LOG_FILE       : string   := "";
+    LOG_TO_CONSOLE : boolean  := false;
+    WAIT_FOR_HOST  : natural  := 0;
+    PASS_TEXT      : string   := "";
+    FAIL_TEXT      : string   := ""
+  );
+  port (
+    clk        : in  std_logic;
+    serial_in  : in  std_logic;
+    serial_out : out std_logic;
+    rts_n      : in  std_logic := '0';
+    cts_n      : out std_logic
+  );
+end entity;
+
+architecture clocked of pty_uart is
+  constant TEXT_MAX : natural := 64;
+  constant LINE_MAX : natural := 256;
+  constant NAME     : string := pty_uart'path_name;
+
+  -- 0 none, 1 even, 2 odd, 3 mark, 4 space; -1 not a parity name.
+  function parity_kind_of(text : string) return integer is
+  begin
+    if text = "none" then return 0;
+    elsif text = "even" then return 1;
+    elsif text = "odd" then return 2;
+    elsif text = "mark" then return 3;
+    elsif text = "space" then return 4;
+    end if;
+    return -1;
+  end function;
+
+  constant PARITY_KIND   : integer := parity_kind_of(PARITY);
+  constant PARITY_BITS   : natural := 1 - boolean'pos(PARITY_KIND <= 0);
+  -- Clocks from one start bit to the next; 0 for settings that are refused.
+  function char_clks_of return natural is
+  begin
+    if CLKS_PER_BIT > 100000000 or DATA_BITS > 8 or STOP_BITS > 2 then return 0; end if;
+    return (1 + DATA_BITS + PARITY_BITS + STOP_BITS) * CLKS_PER_BIT;
+  end function;
+  constant CHAR_CLKS     : natural := char_clks_of;
+
+  -- Why the generics cannot be used; "" when they can.
+  function setting_error return string is
+  begin
+    if CLKS_PER_BIT < 4 or CLKS_PER_BIT > 100000000 then
+      return "CLKS_PER_BIT must be a number from 4 to 100000000, not " &
+        integer'image(CLKS_PER_BIT);
+    elsif DATA_BITS < 5 or DATA_BITS > 8 then
+      return "DATA_BITS must be 5, 6, 7 or 8, not " & integer'image(DATA_BITS);
+    elsif PARITY_KIND < 0 then
+      return "PARITY must be ""none"", ""even"", ""odd"", ""mark"" or ""space"", not """ &
+        PARITY & """";
+    elsif STOP_BITS > 2 then
+      return "STOP_BITS must be 1 or 2, not " & integer'image(STOP_BITS);
+    elsif PASS_TEXT'length > TEXT_MAX then
+      return "PASS_TEXT has " & integer'image(PASS_TEXT'length) & " characters; it may have " &
+        integer'image(TEXT_MAX) & " at most";
+    elsif FAIL_TEXT'length > TEXT_MAX then
+      return "FAIL_TEXT has " & integer'image(FAIL_TEXT'length) & " characters; it may have " &
+        integer'image(TEXT_MAX) & " at most";
+    end if;
+    return "";
+  end function;
+
+  -- The parity bit of the low DATA_BITS bits of `data`.
+  function parity_bit(data : natural) return std_logic is
+    variable ones : natural := 0;
+  begin
+    for i in 0 to DATA_BITS - 1 loop
+      ones := ones + (data / 2 ** i) mod 2;
+    end loop;
+    case PARITY_KIND is
+      when 1 => if ones mod 2 = 1 then return '1'; else return '0'; end if;
+      when 2 => if ones mod 2 = 0 then return '1'; else return '0'; end if;
+      when 3 => return '1';
+      when others => return '0';
+    end case;
+  end function;
+
+  -- The simulation time in the largest unit in which it is 1 or more, with
+  -- up to three decimals: "1.205 us".
+  impure function time_text return string is
+    variable thousandths : natural;
+    variable unit_name : string(1 to 2);
+    variable unit_length : natural := 2;
+  begin
+    if now >= 1 sec then
+      thousandths := now / 1 ms; unit_name := "s "; unit_length := 1;
+    elsif now >= 1 ms then
+      thousandths := now / 1 us; unit_name := "ms";
+    elsif now >= 1 us then
+      thousandths := now / 1 ns; unit_name := "us";
+    elsif now >= 1 ns then
+      thousandths := now / 1 ps; unit_name := "ns";
+    else
+      thousandths := now / 1 fs; unit_name := "ps";
+    end if;
+    if thousandths mod 1000 = 0 then
+      return integer'image(thousandths / 1000) & " " & unit_name(1 to unit_length);
+    end if;
+    return integer'image(thousandths / 1000) & "." &
+      integer'image(thousandths mod 1000 / 100) & integer'image(thousandths mod 100 / 10) &
+      integer'image(thousandths mod 10) & " " & unit_name(1 to unit_length);
+  end function;
+
+  procedure say(text : string) is
+    variable l : line;
+  begin
+    write(l, text);
+    writeline(output, l);
+  end procedure;
+
+  -- A byte as the warnings show it: x"55".
+  function hex(data : natural) return string is
+  begin
+    return "x""" & to_hstring(std_logic_vector(to_unsigned(data, 8))) & """";
+  end function;
+
+  signal tx_line        : std_logic := '1';
+  signal cts_line       : std_logic := '0';
+  signal chan           : integer := 0;     -- this bridge's channel; 0: none
+  signal ready          : boolean := false; -- the generics are good and the pty is open
+  signal has_transcript : boolean := false;
+begin
+  serial_out <= tx_line;
+  cts_n <= cts_line;
+
+  -- The start: check the generics, open the pty, keep the transcript.
+  start : process
+    constant ERROR : string := setting_error;
+    variable opened : integer;
+  begin
+    if ERROR'length > 0 then
+      say("pty_uart " & NAME & ": " & ERROR);
+      finish(1);
+      wait;
+    end if;
+    opened := pty_open(PATH_FILE, LINK, NAME);
+    chan <= opened;
+    if LOG_FILE'length > 0 then
+      has_transcript <= pty_transcript_on(opened, LOG_FILE) /= 0;
+    end if;
+    ready <= true;
+    wait;
+  end process;
+
+  bridge : process (clk)
+    -- ---- host -> design
+    variable tx_wait   : natural := 0;     -- clocks until the transmitter's next step
+    variable tx_left   : integer := -1;    -- bits still to go; 0: stop bits next; -1: idle
+    variable tx_bits   : natural := 0;     -- the frame's data and parity bits, first lowest
+    variable host_byte : integer;
+    variable host_valid : boolean;
+    variable host_awaited : boolean := false;
+    -- ---- design -> host
+    variable rx_wait   : natural := 0;     -- clocks until the receiver's next sample
+    variable rx_state  : natural := 0;     -- 0 idle, 1 start, 2 data, 3 parity, 4 stop, 5 break
+    variable rx_count  : natural := 0;
+    variable rx_data   : natural := 0;
+    variable rx_parity : std_logic := '0';
+    variable cts_wait  : integer := -1;    -- clocks until the next look for CTS_N; -1 none
+    variable full      : boolean;
+    -- ---- transcript and verdict
+    variable line_text : string(1 to LINE_MAX);
+    variable line_length : natural := 0;
+    variable line_end  : string(1 to TEXT_MAX) := (others => NUL);  -- its last characters
+    variable pass_seen, fail_seen : boolean := false;
+
+    impure function dropped_from return string is
+    begin
+      if has_transcript then return " (not sent to the host, not in the transcript)"; end if;
+      return " (not sent to the host)";
+    end function;
+
+    -- Whether the line so far ends with `text`.
+    function ends_with(tail : string; text : string) return boolean is
+    begin
+      return text'length > 0 and tail(TEXT_MAX - text'length + 1 to TEXT_MAX) = text;
+    end function;
+
+    -- A good byte from the design, once it went to the host: the mirror,
+    -- then at a newline the verdict.
+    procedure record_byte(data : natural) is
+      constant c : character := character'val(data);
+    begin
+      if LOG_TO_CONSOLE then
+        if c = LF then
+          say("[" & NAME & "] " & line_text(1 to line_length));
+          line_length := 0;
+        elsif c /= CR then
+          if line_length = LINE_MAX then
+            say("[" & NAME & "] " & line_text);
+            line_length := 0;
+          end if;
+          line_length := line_length + 1;
+          line_text(line_length) := c;
+        end if;
+      end if;
+      if PASS_TEXT'length > 0 or FAIL_TEXT'length > 0 then
+        if c = LF then
+          if fail_seen then
+            say("pty_uart " & NAME & ": the design printed FAIL_TEXT """ & FAIL_TEXT &
+                """: ending the run, exit status 1");
+            finish(1);
+          elsif pass_seen then
+            say("pty_uart " & NAME & ": the design printed PASS_TEXT """ & PASS_TEXT &
+                """: ending the run, exit status 0");
+            finish(0);
+          end if;
+          line_end := (others => NUL);
+          pass_seen := false;
+          fail_seen := false;
+        elsif c /= CR then
+          line_end := line_end(2 to TEXT_MAX) & c;
+          pass_seen := pass_seen or ends_with(line_end, PASS_TEXT);
+          fail_seen := fail_seen or ends_with(line_end, FAIL_TEXT);
+        end if;
+      end if;
+    end procedure;
+  begin
+    if rising_edge(clk) then
+      -- ---- host -> design: transmit on serial_out
+      if tx_wait /= 0 then
+        tx_wait := tx_wait - 1;
+      elsif tx_left > 0 then
+        if tx_bits mod 2 = 1 then tx_line <= '1'; else tx_line <= '0'; end if;
+        tx_bits := tx_bits / 2;
+        tx_left := tx_left - 1;
+        tx_wait := CLKS_PER_BIT - 1;
+      elsif tx_left = 0 then
+        -- Up to the last clock of the stop bits: a waiting byte follows
+        -- back to back.
+        tx_line <= '1';
+        tx_left := -1;
+        tx_wait := STOP_BITS * CLKS_PER_BIT - 1;
+      elsif ready then
+        if not host_awaited then
+          -- At the first clock: every bridge has published its pty.
+          host_awaited := true;
+          if WAIT_FOR_HOST > 0 then
+            pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
+          end if;
+        end if;
+        if rts_n /= '1' then
+          pty_poll_read_paced_on(chan, host_byte, host_valid);
+          if host_valid then
+            tx_line <= '0';
+            tx_bits := host_byte mod 2 ** DATA_BITS;
+            if PARITY_KIND /= 0 and parity_bit(tx_bits) = '1' then
+              tx_bits := tx_bits + 2 ** DATA_BITS;
+            end if;
+            tx_left := DATA_BITS + PARITY_BITS;
+            tx_wait := CLKS_PER_BIT - 1;
+          else
+            tx_wait := CHAR_CLKS - 1;
+          end if;
+        end if;
+      end if;
+
+      -- ---- design -> host: receive on serial_in
+      if rx_wait /= 0 then
+        rx_wait := rx_wait - 1;
+      elsif rx_state = 0 then
+        if serial_in = '0' and ready then
+          rx_state := 1;
+          rx_wait := CLKS_PER_BIT / 2 - 2;
+        end if;
+      elsif rx_state = 5 then
+        -- After a low stop bit: a low line is no new start bit.
+        if serial_in = '1' then rx_state := 0; end if;
+      else
+        rx_wait := CLKS_PER_BIT - 1;
+        case rx_state is
+          when 1 =>
+            -- A start bit that is high again by its middle was a glitch.
+            if serial_in = '0' then
+              rx_state := 2; rx_count := 0; rx_data := 0;
+            else
+              rx_state := 0; rx_wait := 0;
+            end if;
+          when 2 =>
+            if serial_in = '1' then rx_data := rx_data + 2 ** rx_count; end if;
+            rx_count := rx_count + 1;
+            if rx_count = DATA_BITS then
+              if PARITY_KIND /= 0 then rx_state := 3; else rx_state := 4; end if;
+            end if;
+          when 3 =>
+            rx_parity := serial_in;
+            rx_state := 4;
+          when others =>
+            rx_state := 0;
+            rx_wait := 0;
+            if serial_in /= '1' or (PARITY_KIND /= 0 and rx_parity /= parity_bit(rx_data)) then
+              if serial_in /= '1' then
+                rx_state := 5;
+                say("pty_uart " & NAME & ": framing error at time " & time_text &
+                    ": stop bit low, byte " & hex(rx_data) & " dropped" & dropped_from);
+              else
+                say("pty_uart " & NAME & ": parity error at time " & time_text & ": byte " &
+                    hex(rx_data) & " dropped" & dropped_from);
+              end if;
+            else
+              pty_send_byte_on(chan, rx_data);
+              cts_wait := 0;  -- CTS_N is looked at next clock
+              record_byte(rx_data);
+            end if;
+        end case;
+      end if;
+
+      -- ---- flow control: CTS_N
+      if cts_wait > 0 then
+        cts_wait := cts_wait - 1;
+      elsif cts_wait = 0 then
+        full := pty_can_send_on(chan) = 0;
+        if full then cts_line <= '1'; cts_wait := CHAR_CLKS - 1;
+        else cts_line <= '0'; cts_wait := -1;
+        end if;
+      end if;
+    end if;
+  end process;
+end architecture;
