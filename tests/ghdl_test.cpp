@@ -152,6 +152,27 @@ INSTANTIATE_TEST_SUITE_P(
                       VhdlVerdict{"Both", "PASSED then FAILED\n", 1, "FAIL_TEXT \"FAILED\""}),
     [](const auto &info) { return info.param.name; });
 
+// WAIT_FOR_HOST holds the run until a host opens the slave, here through
+// the bridge's LINK; then bytes flow.
+TEST(VhdlBridgeHost, WaitsForAHostThroughItsLink) {
+  if (!have_ghdl()) GTEST_SKIP() << "ghdl missing";
+  TempDir dir;
+  std::string log;
+  std::unique_ptr<Sim> sim =
+      start_loop(dir, {"LINK=" + dir.file("uart"), "WAIT_FOR_HOST=20"}, &log);
+  ASSERT_TRUE(sim) << log;
+  std::string slave = sim->wait_slave(kTimeoutMs);
+  ASSERT_NE(sim->wait_line("[VPI_PTY] waiting up to 20 s for a host to open " + slave, kTimeoutMs),
+            "")
+      << sim->console();
+  usleep(300 * 1000);
+  Host host(dir.file("uart"));
+  ASSERT_TRUE(host.is_open());
+  EXPECT_NE(sim->wait_line("[VPI_PTY] a host opened " + slave, kTimeoutMs), "") << sim->console();
+  ASSERT_TRUE(host.write_all("through the link"));
+  EXPECT_EQ(host.read_exact(16, kTimeoutMs), "through the link");
+}
+
 // A generic the bridge cannot use stops the run at once with status 1 and
 // a message, and opens no pty.
 TEST(VhdlBridgeSettings, BadGenericFailsAtOnce) {

@@ -13,6 +13,8 @@ entity uart_loop_tb is
     PARITY         : string   := "none";
     STOP_BITS      : positive := 1;
     PATH_FILE      : string   := "slave.pty";
+    LINK           : string   := "";
+    WAIT_FOR_HOST  : natural  := 0;
     LOG_FILE       : string   := "";
     LOG_TO_CONSOLE : boolean  := false;
     PASS_TEXT      : string   := "";
@@ -29,7 +31,8 @@ begin
   bridge : entity work.pty_uart
     generic map (
       CLKS_PER_BIT => CLKS_PER_BIT, DATA_BITS => DATA_BITS, PARITY => PARITY,
-      STOP_BITS => STOP_BITS, PATH_FILE => PATH_FILE, LOG_FILE => LOG_FILE,
+      STOP_BITS => STOP_BITS, PATH_FILE => PATH_FILE, LINK => LINK,
+      WAIT_FOR_HOST => WAIT_FOR_HOST, LOG_FILE => LOG_FILE,
       LOG_TO_CONSOLE => LOG_TO_CONSOLE, PASS_TEXT => PASS_TEXT, FAIL_TEXT => FAIL_TEXT)
     port map (clk => clk, serial_in => line, serial_out => line, cts_n => open);
 end architecture;
