@@ -34,6 +34,26 @@ fi
 test -x obj_dir/Vuart_tb || { echo "FAILED: no obj_dir/Vuart_tb"; exit 1; }
 echo "ok: the README's Verilator command builds the model"
 
+# talk_to RUN_COMMAND PATH_FILE LINE EXPECTED NAME: runs the command in the
+# background, sends LINE through the slave named in PATH_FILE with pty_talk
+# (which ends with Ctrl-D), and checks the answer and a clean exit.
+talk_to() {
+  echo "running: $1"
+  sh -c "$1" >"$work/$5_run.log" 2>&1 &
+  sim=$!
+  if ! "$build/pty_talk" --timeout 30 "$2" "$3" >"$work/$5_talk.log" 2>&1; then
+    kill $sim 2>/dev/null
+    cat "$work/$5_talk.log" "$work/$5_run.log"
+    echo "FAILED: no answer from: $1"
+    exit 1
+  fi
+  wait $sim
+  status=$?
+  cat "$work/$5_talk.log" "$work/$5_run.log"
+  grep -q "$4" "$work/$5_talk.log" || { echo "FAILED: wrong answer from: $1"; exit 1; }
+  [ $status = 0 ] || { echo "FAILED: exit status $status from: $1"; exit 1; }
+}
+
 section=$(sed -n '/^## Your own C++ testbench/,/^## /p' "$source/README.md")
 build_line=$(printf '%s\n' "$section" | grep -m1 '^verilator --cc --exe --build')
 run_line=$(printf '%s\n' "$section" | grep -m1 '^obj_dir/')
@@ -47,21 +67,8 @@ if ! env -u MAKEFLAGS sh -c "$command" >"$work/cpp.log" 2>&1; then
   echo "FAILED: the README's C++ testbench command"
   exit 1
 fi
-echo "running: $run_line"
-sh -c "$run_line" >"$work/run.log" 2>&1 &
-sim=$!
-if ! "$build/pty_talk" --timeout 30 build/uart_top.pty "from my own main" >"$work/talk.log" 2>&1; then
-  kill $sim 2>/dev/null
-  cat "$work/talk.log" "$work/run.log"
-  echo "FAILED: no answer from the C++ testbench"
-  exit 1
-fi
-wait $sim
-status=$?
-cat "$work/talk.log" "$work/run.log"
-grep -q 'got   "FROM MY OWN MAIN' "$work/talk.log" || { echo "FAILED: wrong answer"; exit 1; }
-grep -q "Ctrl-D received" "$work/run.log" || { echo "FAILED: did not end at Ctrl-D"; exit 1; }
-[ $status = 0 ] || { echo "FAILED: exit status $status"; exit 1; }
+talk_to "$run_line" build/uart_top.pty "from my own main" 'got   "FROM MY OWN MAIN' cpp
+grep -q "Ctrl-D received" "$work/cpp_run.log" || { echo "FAILED: did not end at Ctrl-D"; exit 1; }
 echo "ok: the README's C++ testbench builds, talks and ends"
 
 command -v ghdl >/dev/null || { echo "skipped: ghdl missing"; exit 0; }
@@ -73,18 +80,5 @@ run=$(printf '%s\n' "$section" | grep -m1 '^LD_LIBRARY_PATH=build ghdl -r ')
 echo "running: $analyse"
 sh -c "$analyse" >"$work/ghdl.log" 2>&1 || { cat "$work/ghdl.log"; echo "FAILED: $analyse"; exit 1; }
 rm -f build/echo_vhdl.pty
-echo "running: $run"
-sh -c "$run" >"$work/ghdl_run.log" 2>&1 &
-sim=$!
-if ! "$build/pty_talk" --timeout 30 build/echo_vhdl.pty "from vhdl" >"$work/ghdl_talk.log" 2>&1; then
-  kill $sim 2>/dev/null
-  cat "$work/ghdl_talk.log" "$work/ghdl_run.log"
-  echo "FAILED: no answer from the VHDL echo"
-  exit 1
-fi
-wait $sim
-status=$?
-cat "$work/ghdl_talk.log" "$work/ghdl_run.log"
-grep -q 'got   "from vhdl' "$work/ghdl_talk.log" || { echo "FAILED: wrong answer"; exit 1; }
-[ $status = 0 ] || { echo "FAILED: exit status $status"; exit 1; }
+talk_to "$run" build/echo_vhdl.pty "from vhdl" 'got   "from vhdl' ghdl
 echo "ok: the README's GHDL commands analyse, run and talk"
