@@ -173,6 +173,40 @@ TEST(VhdlBridgeHost, WaitsForAHostThroughItsLink) {
   EXPECT_EQ(host.read_exact(16, kTimeoutMs), "through the link");
 }
 
+// Two bridges in one run: each host, through its own link, gets back only
+// its own bytes, and each transcript holds its own.
+TEST(VhdlBridgeHost, TwoBridgesEachWithItsOwnPty) {
+  if (!have_ghdl()) GTEST_SKIP() << "ghdl missing";
+  TempDir dir;
+  std::string log;
+  ASSERT_EQ(run_command({"ghdl", "-a", "--std=08", "--workdir=" + dir.path(),
+                         source_dir() + "/hdl/pty_pkg.vhd", source_dir() + "/hdl/pty_uart.vhd",
+                         source_dir() + "/tests/tb/two_loops_tb.vhd"},
+                        &log),
+            0)
+      << log;
+  Sim sim(Sim::Native(), "env",
+          {"LD_LIBRARY_PATH=" + build_dir(), "ghdl", "-r", "--std=08", "--workdir=" + dir.path(),
+           "two_loops_tb"},
+          dir.path());
+  ASSERT_NE(wait_file_line(dir.file("uart0.pty"), kTimeoutMs), "") << sim.console();
+  ASSERT_NE(wait_file_line(dir.file("uart1.pty"), kTimeoutMs), "") << sim.console();
+  Host first(dir.file("uart0")), second(dir.file("uart1"));
+  ASSERT_TRUE(first.is_open() && second.is_open());
+  ASSERT_TRUE(first.write_all("first bridge"));
+  ASSERT_TRUE(second.write_all("second one"));
+  EXPECT_EQ(first.read_exact(12, kTimeoutMs), "first bridge");
+  EXPECT_EQ(second.read_exact(10, kTimeoutMs), "second one");
+  EXPECT_EQ(read_file(dir.file("uart0.log")), "first bridge");
+  EXPECT_EQ(read_file(dir.file("uart1.log")), "second one");
+  // Each named by its instance path.
+  ASSERT_NE(sim.wait_slave(kTimeoutMs, 1), "") << sim.console();
+  EXPECT_NE(sim.console().find(" for :two_loops_tb:uart(0):bridge:\n"), std::string::npos)
+      << sim.console();
+  EXPECT_NE(sim.console().find(" for :two_loops_tb:uart(1):bridge:\n"), std::string::npos)
+      << sim.console();
+}
+
 // A generic the bridge cannot use stops the run at once with status 1 and
 // a message, and opens no pty.
 TEST(VhdlBridgeSettings, BadGenericFailsAtOnce) {
