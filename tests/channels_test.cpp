@@ -20,19 +20,6 @@ namespace {
 
 const int kTimeoutMs = 30000;
 
-int count_of(const std::string &text, const std::string &what) {
-  int count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
-}
-
-int count_lines_with(const std::string &text, const std::string &what) {
-  int count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 std::string xor_each(const std::string &bytes, unsigned char mask) {
   std::string out = bytes;
   for (char &c : out) c = static_cast<char>(c ^ mask);
@@ -404,7 +391,7 @@ TEST(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   clock_gettime(CLOCK_MONOTONIC, &end);
   double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-  EXPECT_EQ(count_lines_with(sim.console(), "within 2 s: going on without one"), 2)
+  EXPECT_EQ(count_of(sim.console(), "within 2 s: going on without one"), 2)
       << sim.console();
   EXPECT_GT(seconds, 1.9);
   EXPECT_LT(seconds, 3.5) << "the waits added up";

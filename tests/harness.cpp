@@ -145,6 +145,13 @@ std::unique_ptr<Sim> start_model(const std::string &name,
   return std::make_unique<Sim>(Sim::Native(), executable, plusargs, dir);
 }
 
+int count_of(const std::string &text, const std::string &what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
 std::string simulator_name(const char *model) {
   if (!model) return "Vvp";
   std::string name = model;

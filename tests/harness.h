@@ -160,6 +160,9 @@ bool have_pyserial();
 // and puts what it printed into `output`.
 int run_pyserial_upcase(const std::string &path_file, std::string *output);
 
+// How many times `what` stands in `text`.
+int count_of(const std::string &text, const std::string &what);
+
 // Every byte value from 0 to 255 in order.
 std::string all_byte_values();
 // Bytes as space-separated decimal numbers, as a testbench prints them.

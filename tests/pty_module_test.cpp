@@ -28,13 +28,6 @@ std::string where(const std::string &file, const std::string &text) {
   return file + ":?";
 }
 
-int count_of(const std::string &text, const std::string &what) {
-  int count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
-}
-
 class PtySim : public ::testing::Test {
  protected:
   // Compiles the testbench around `body` and starts it with +path=<path>.
