@@ -88,24 +88,20 @@ int open_channels(Channel *(&open)[max_channels + 1]) {
   return count;
 }
 
-// The channel whose slave's path the file `path` holds, if any.
-const Channel *writer_of(const char *path) {
+// The channel of this run whose `name` (its slave-path file, or its link)
+// is `path`, if any.
+const Channel *channel_with(const char *(Channel::*name)() const, const char *path) {
   if (path[0] == 0) return nullptr;
   Channel *open[max_channels + 1];
   int count = open_channels(open);
   for (int i = 0; i < count; ++i)
-    if (strcmp(open[i]->path_file(), path) == 0) return open[i];
+    if (strcmp((open[i]->*name)(), path) == 0) return open[i];
   return nullptr;
 }
 
-// The channel of this run that made the link `path`, if any.
-const Channel *linker_of(const char *path) {
-  Channel *open[max_channels + 1];
-  int count = open_channels(open);
-  for (int i = 0; i < count; ++i)
-    if (strcmp(open[i]->link(), path) == 0) return open[i];
-  return nullptr;
-}
+const Channel *writer_of(const char *path) { return channel_with(&Channel::path_file, path); }
+
+const Channel *linker_of(const char *path) { return channel_with(&Channel::link, path); }
 
 // Reads every pending inotify event and hands it to its channel.
 void drain_events() {

@@ -52,7 +52,6 @@ class Channel {
   // signal. A file that cannot be opened, and the first write that fails,
   // are said on the console with the reason. Returns whether it opened.
   bool keep_transcript(const char *path, print_fn print);
-  bool has_transcript() const { return transcript_fd_ >= 0; }
 
   // Whether a byte sent now would be taken rather than dropped: false while
   // the pty is full because no host reads it, and without a pty. Never
