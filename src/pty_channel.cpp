@@ -74,11 +74,6 @@ __attribute__((format(printf, 2, 3))) void say(print_fn print, const char *forma
   print(line);
 }
 
-// At exit the simulator's console routines may be gone: plain stdout.
-void print_at_exit(const char *line) {
-  fputs(line, stdout);
-  fflush(stdout);
-}
 
 // Puts every channel that has a pty into `open` and returns how many.
 int open_channels(Channel *(&open)[max_channels + 1]) {
@@ -152,7 +147,8 @@ void deliver_tails() {
     pollfd events = {inotify_fd, POLLIN, 0};
     poll(&events, inotify_fd >= 0 ? 1 : 0, 2);
   }
-  for (int i = 0; i < count; ++i) open[i]->finish(print_at_exit);
+  // At exit the simulator's console routines may be gone: plain stdout.
+  for (int i = 0; i < count; ++i) open[i]->finish(print_to_stdout);
 }
 
 // A run ended by SIGINT, SIGTERM or SIGHUP would leave its links behind,
@@ -196,6 +192,11 @@ __attribute__((destructor)) void at_exit() {
 }
 
 }  // namespace
+
+void print_to_stdout(const char *line) {
+  fputs(line, stdout);
+  fflush(stdout);
+}
 
 bool Channel::poll_read(unsigned char *byte) {
   *byte = 0;

@@ -26,6 +26,10 @@ constexpr int max_channels = 64;
 // Prints one console line (newline included) and flushes it.
 using print_fn = void (*)(const char *line);
 
+// A print_fn for standard output: the console of Verilator and GHDL
+// testbenches, and of any simulator at exit, when its own may be gone.
+void print_to_stdout(const char *line);
+
 class Channel {
  public:
   static constexpr int name_size = 256;

@@ -27,16 +27,12 @@
 
 #include "pty_dpi.h"
 
-#include <stdio.h>
-
 #include "pty_channel.h"
 
 namespace {
 
-void print_line(const char *line) {
-  fputs(line, stdout);
-  fflush(stdout);
-}
+// Verilator's and GHDL's console is standard output.
+const pty_channel::print_fn print_line = pty_channel::print_to_stdout;
 
 }  // namespace
 

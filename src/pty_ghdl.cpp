@@ -9,7 +9,6 @@
 // NUL-terminated and bounds holds left, right, direction and length.
 #include <limits.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "pty_channel.h"
@@ -36,10 +35,8 @@ const char *c_string(const GhdlString *text, char (&out)[PATH_MAX]) {
   return out;
 }
 
-void print_line(const char *line) {
-  fputs(line, stdout);
-  fflush(stdout);
-}
+// Verilator's and GHDL's console is standard output.
+const pty_channel::print_fn print_line = pty_channel::print_to_stdout;
 
 }  // namespace
 
