@@ -214,7 +214,7 @@ TEST_F(ExitWait, NoHostMeansNoWait) {
 TEST(ReadmePyserial, ReadsUntilTheEndAndLosesNothing) {
   if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
   std::string readme = read_file(source_dir() + "/README.md");
-  size_t intro = readme.find("A script that reads until the simulation ends");
+  size_t intro = readme.find("pyserial reports the end of the run");
   ASSERT_NE(intro, std::string::npos);
   size_t start = readme.find("```python\n", intro);
   ASSERT_NE(start, std::string::npos);
