@@ -12,6 +12,7 @@
 #   make example-uart-verilator        the UART example built with Verilator
 #   make example-uart-verilator-cpp    the same from a C++ main of its own,
 #                                      without --timing
+#   make example-uart-ghdl             its VHDL twin under GHDL
 BUILD := build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
@@ -23,8 +24,9 @@ PREFIX ?=
 # again after a make install PREFIX=...
 CMAKE_PREFIX_FLAGS = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DIVERILOG_MODULE_DIR=$(PREFIX)/lib/ivl,-UCMAKE_INSTALL_PREFIX -UIVERILOG_MODULE_DIR)
 
-.PHONY: all build build-tests deps deps-test deps-verilator demo test bench install uninstall \
-	clean example-echo example-uart example-uart-verilator example-uart-verilator-cpp
+.PHONY: all build build-tests deps deps-test deps-verilator deps-ghdl demo test bench install \
+	uninstall clean example-echo example-uart example-uart-verilator example-uart-verilator-cpp \
+	example-uart-ghdl
 
 all: build
 
@@ -36,6 +38,9 @@ deps-test:
 
 deps-verilator:
 	@scripts/install_deps.sh verilator
+
+deps-ghdl:
+	@scripts/install_deps.sh ghdl
 
 # The module, the DPI library and the examples: cmake, g++ and iverilog.
 build: deps
@@ -91,6 +96,14 @@ example-uart-verilator-cpp: deps-verilator
 	@cmake --build $(BUILD) -j $(JOBS) --target uart_top_cpp_model
 	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_top.pty)\"   (Ctrl-D ends the simulation)"
 	$(BUILD)/uart_top_cpp
+
+# The VHDL files analysed into build/ghdl, then run as the README shows.
+example-uart-ghdl: deps-ghdl
+	@rm -f $(BUILD)/uart_tb_ghdl.pty
+	@cmake -S . -B $(BUILD) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target ghdl_examples
+	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_tb_ghdl.pty)\"   (Ctrl-D ends the simulation)"
+	LD_LIBRARY_PATH=$(BUILD) ghdl -r --std=08 --workdir=$(BUILD)/ghdl uart_tb -gPATH_FILE=$(BUILD)/uart_tb_ghdl.pty -gLOG_FILE=$(BUILD)/uart_tb_ghdl.log
 
 clean:
 	rm -rf $(BUILD)

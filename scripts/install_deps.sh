@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: install_deps.sh build|verilator|test
+# Usage: install_deps.sh build|verilator|ghdl|test
 #   build      the module, the DPI library and the examples
 #   verilator  the same, and Verilator for the Verilator example
+#   ghdl       the same, and GHDL for the VHDL example
 #   test       everything the tests and benchmarks use
 set -eu
 
@@ -23,6 +24,9 @@ need iverilog header /usr/include/iverilog/vpi_user.h
 target=${1:-build}
 if [ "$target" = verilator ] || [ "$target" = test ]; then
   need verilator have verilator
+fi
+if [ "$target" = ghdl ]; then
+  need ghdl have ghdl
 fi
 if [ "$target" = test ]; then
   need libgtest-dev header /usr/include/gtest/gtest.h

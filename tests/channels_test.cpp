@@ -284,7 +284,7 @@ std::string compile_multi_uart(const TempDir &dir, const std::vector<std::string
 struct Bridges {
   const char *name;
   int count;
-  const char *model;  // a two-bridge Verilator model; null: vvp
+  const char *model;  // a two-bridge model (see start_model); null: vvp
 };
 
 void PrintTo(const Bridges &b, std::ostream *os) { *os << b.name; }
@@ -311,7 +311,7 @@ TEST_P(SeveralBridges, EachHostTalksOnlyToItsOwnDesign) {
   // A stale link from an earlier run is replaced.
   ASSERT_EQ(symlink("/dev/null", dir.file("uart0").c_str()), 0);
   std::unique_ptr<Sim> sim = start(dir);
-  if (!sim) GTEST_SKIP() << b.model << " not built (is verilator installed?)";
+  if (!sim) GTEST_SKIP() << b.model << " not built";
 
   std::vector<std::unique_ptr<Host>> hosts;
   std::vector<std::string> sent;
@@ -321,8 +321,8 @@ TEST_P(SeveralBridges, EachHostTalksOnlyToItsOwnDesign) {
     std::string slave = wait_file_line(dir.file(name + ".pty"), kTimeoutMs);
     ASSERT_FALSE(slave.empty());
     slave.pop_back();
-    std::string instance = top_prefix(b.model) + "multi_uart_tb.uart[" +
-                           std::to_string(k) + "].bridge";
+    std::string instance =
+        instance_name(b.model, "multi_uart_tb.uart[" + std::to_string(k) + "].bridge");
     EXPECT_EQ(sim->wait_line("[VPI_PTY] Opened PTY: slave=" + slave + " ", kTimeoutMs),
               "[VPI_PTY] Opened PTY: slave=" + slave + " for " + instance)
         << sim->console();
@@ -454,7 +454,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, SeveralBridges,
                                            Bridges{"EightUnderVvp", 8, nullptr},
                                            Bridges{"TwoUnderVerilator", 2, "multi_uart_verilator"},
                                            Bridges{"TwoUnderVerilatorClassic", 2,
-                                                   "multi_uart_classic"}),
+                                                   "multi_uart_classic"},
+                                           Bridges{"TwoUnderGhdl", 2, "ghdl:multi_uart_tb"}),
                          [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -22,7 +22,7 @@ struct Format {
   int data_bits;
   const char *parity;
   int stop_bits;
-  const char *verilator_model;  // built with this format; null: under vvp
+  const char *model;  // a model in this format (see start_model); null: under vvp
 };
 
 void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
@@ -40,10 +40,9 @@ TEST_P(FrameFormat, LoopsThroughALineModel) {
   const int count = 200;
   std::vector<std::string> plusargs = {"+echoes=" + std::to_string(count)};
   if (parity) plusargs.push_back("+bad_parity");
-  if (f.verilator_model) {
-    std::string model = build_dir() + "/" + f.verilator_model;
-    if (access(model.c_str(), X_OK) != 0) GTEST_SKIP() << model << " not built";
-    sim = std::make_unique<Sim>(Sim::Native(), model, plusargs, dir.path());
+  if (f.model) {
+    sim = start_model(f.model, plusargs, dir.path());
+    if (!sim) GTEST_SKIP() << f.model << " not built";
   } else {
     std::string log, vvp_file = dir.file("loop.vvp");
     ASSERT_TRUE(compile({source_dir() + "/tests/tb/format_loop_tb.v", source_dir() + "/hdl/pty_uart.v"},
@@ -59,9 +58,9 @@ TEST_P(FrameFormat, LoopsThroughALineModel) {
   const unsigned char mask = static_cast<unsigned char>((1 << f.data_bits) - 1);
   if (parity) {
     EXPECT_EQ(as_decimal(host.read_exact(1, kTimeoutMs)), "22");  // 8'h16; 8'h15 was dropped
-    std::string instance = std::string(f.verilator_model ? "TOP." : "") + "format_loop_tb.bridge";
+    std::string instance = instance_name(f.model, "format_loop_tb.bridge");
     EXPECT_NE(sim->wait_line("pty_uart " + instance + ": parity error at time ", kTimeoutMs)
-                  .find(": byte 8'h15 dropped (not sent to the host)"),
+                  .find(": byte " + byte_text(f.model, 0x15) + " dropped (not sent to the host)"),
               std::string::npos)
         << sim->console();
   }
@@ -97,11 +96,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, FrameFormat,
                                            Format{"7E1UnderVerilatorClassic", 7, "even", 1,
                                                   "format_7e1_classic"},
                                            Format{"8O2UnderVerilatorClassic", 8, "odd", 2,
-                                                  "format_8o2_classic"}),
+                                                  "format_8o2_classic"},
+                                           Format{"7E1UnderGhdl", 7, "even", 1,
+                                                  "ghdl:format_loop_tb DATA_BITS=7 PARITY=even"},
+                                           Format{"8O2UnderGhdl", 8, "odd", 2,
+                                                  "ghdl:format_loop_tb PARITY=odd STOP_BITS=2"}),
                          [](const auto &info) { return info.param.name; });
 
-// flow_tb under vvp with `clks_per_bit`, or as the Verilator `model`
-// (built with 16); null when that model was not built.
+// flow_tb under vvp with `clks_per_bit`, or as the `model` (a Verilator
+// one built with 16, or GHDL's with its default of 16); null when that
+// model was not built.
 std::unique_ptr<Sim> start_flow(const TempDir &dir, const char *model, int clks_per_bit,
                                 const std::string &plusarg) {
   if (model) return start_model(model, {plusarg}, dir.path());
@@ -116,7 +120,7 @@ std::unique_ptr<Sim> start_flow(const TempDir &dir, const char *model, int clks_
                                std::vector<std::string>{}, dir.path());
 }
 
-// Under vvp (null) or a Verilator model of flow_tb.
+// Under vvp (null) or a model of flow_tb.
 class FlowControl : public ::testing::TestWithParam<const char *> {};
 
 // A paste into a design with room for one byte that stays busy long after
@@ -163,7 +167,8 @@ TEST_P(FlowControl, CtsPausesTheDesignWhileNoHostReads) {
   EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
 }
 
-INSTANTIATE_TEST_SUITE_P(Simulators, FlowControl, ::testing::Values(nullptr, "flow_classic"),
+INSTANTIATE_TEST_SUITE_P(Simulators, FlowControl,
+                         ::testing::Values(nullptr, "flow_classic", "ghdl:flow_tb"),
                          [](const auto &info) { return simulator_name(info.param); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -140,9 +141,40 @@ Sim::Sim(Native, const std::string &executable, const std::vector<std::string> &
 std::unique_ptr<Sim> start_model(const std::string &name,
                                  const std::vector<std::string> &plusargs,
                                  const std::string &dir) {
-  std::string executable = build_dir() + "/" + name;
-  if (access(executable.c_str(), X_OK) != 0) return nullptr;
-  return std::make_unique<Sim>(Sim::Native(), executable, plusargs, dir);
+  if (!is_ghdl(name.c_str())) {
+    std::string executable = build_dir() + "/" + name;
+    if (access(executable.c_str(), X_OK) != 0) return nullptr;
+    return std::make_unique<Sim>(Sim::Native(), executable, plusargs, dir);
+  }
+  const std::string workdir = build_dir() + "/ghdl_tests";
+  if (access((workdir + "/work-obj08.cf").c_str(), R_OK) != 0) return nullptr;
+  std::istringstream words(name.substr(5));
+  std::string top, generic;
+  words >> top;
+  std::vector<std::string> argv = {"LD_LIBRARY_PATH=" + build_dir(), "ghdl", "-r", "--std=08",
+                                   "--workdir=" + workdir, top};
+  while (words >> generic) argv.push_back("-g" + generic);
+  for (const auto &plusarg : plusargs) {
+    std::string g = plusarg.substr(1);
+    argv.push_back("-g" + (g.find('=') == std::string::npos ? g + "=true" : g));
+  }
+  return std::make_unique<Sim>(Sim::Native(), "env", argv, dir);
+}
+
+bool is_ghdl(const char *model) { return model && strncmp(model, "ghdl:", 5) == 0; }
+
+std::string instance_name(const char *model, const std::string &path) {
+  if (!model) return path;
+  if (!is_ghdl(model)) return "TOP." + path;
+  std::string name = ":";
+  for (char c : path) name += c == '.' ? ':' : c == '[' ? '(' : c == ']' ? ')' : c;
+  return name + ":";
+}
+
+std::string byte_text(const char *model, unsigned char value) {
+  char text[8];
+  snprintf(text, sizeof text, is_ghdl(model) ? "x\"%02X\"" : "8'h%02x", value);
+  return text;
 }
 
 int count_of(const std::string &text, const std::string &what) {
@@ -154,6 +186,7 @@ int count_of(const std::string &text, const std::string &what) {
 
 std::string simulator_name(const char *model) {
   if (!model) return "Vvp";
+  if (is_ghdl(model)) return "Ghdl";
   std::string name = model;
   const std::string classic = "_classic";
   bool is_classic = name.size() > classic.size() &&

@@ -92,20 +92,32 @@ class Sim {
   std::string console_;
 };
 
-// A Verilator model of the build directory (tests/CMakeLists.txt), started
-// in `dir`: null when it was not built (no Verilator). Models named
-// *_verilator are built with --binary --timing, *_classic without --timing
-// around tests/classic_main.cpp.
+// A simulation model of the build directory, started in `dir`: null when
+// it was not built (no Verilator, no GHDL).
+// - "NAME": a Verilator model (tests/CMakeLists.txt). Models named
+//   *_verilator are built with --binary --timing, *_classic without
+//   --timing around tests/classic_main.cpp.
+// - "ghdl:TOP [GENERIC=VALUE ...]": the VHDL testbench TOP, analysed into
+//   build/ghdl_tests, run by GHDL with those generics. A plusarg +NAME=VALUE
+//   becomes the generic NAME=VALUE, and +NAME the boolean NAME=true, so one
+//   table of plusargs drives both languages.
 std::unique_ptr<Sim> start_model(const std::string &name,
                                  const std::vector<std::string> &plusargs,
                                  const std::string &dir = "");
 
-// How a testbench's top appears in instance paths: "TOP." in a Verilator
-// model (`model` not null), nothing under vvp.
-inline std::string top_prefix(const char *model) { return model ? "TOP." : ""; }
+// Whether `model` is a GHDL testbench ("ghdl:...").
+bool is_ghdl(const char *model);
 
-// A test name for a simulator: "Vvp" for null, else "Verilator", or
-// "VerilatorClassic" for a *_classic model.
+// How the bridge instance at Verilog path `path` ("tb.uart[1].bridge") is
+// named on the console: as it is under vvp (`model` null), "TOP.tb..." in a
+// Verilator model, ":tb:uart(1):bridge:" under GHDL.
+std::string instance_name(const char *model, const std::string &path);
+
+// A byte as the bridge's warnings show it: 8'h15 in Verilog, x"15" in VHDL.
+std::string byte_text(const char *model, unsigned char value);
+
+// A test name for a simulator: "Vvp" for null, "Ghdl" for a GHDL
+// testbench, else "Verilator", or "VerilatorClassic" for a *_classic model.
 std::string simulator_name(const char *model);
 
 // The slave path in a console line "[VPI_PTY] Opened PTY: slave=PATH[ for LABEL]".

@@ -5,8 +5,9 @@
 #   not run: it would write the default slave-path file);
 # - the C++ testbench of "Your own C++ testbench": built, run, and talked
 #   to through its slave-path file, it answers upper-cased and ends at Ctrl-D;
-# - the GHDL commands of "VHDL (GHDL)", where ghdl is installed: the echo
-#   example answers and ends at Ctrl-D.
+# - the GHDL commands of "VHDL (GHDL)", where ghdl is installed: the UART
+#   example answers upper-cased and the echo example echoes, and both end
+#   at Ctrl-D.
 # usage: readme_commands_test.sh VERILATOR BUILD_DIR
 set -u
 verilator=$1 build=$2
@@ -73,12 +74,25 @@ echo "ok: the README's C++ testbench builds, talks and ends"
 
 command -v ghdl >/dev/null || { echo "skipped: ghdl missing"; exit 0; }
 section=$(sed -n '/^## VHDL (GHDL)/,/^## /p' "$source/README.md")
-analyse=$(printf '%s\n' "$section" | grep -m1 '^ghdl -a ')
-run=$(printf '%s\n' "$section" | grep -m1 '^LD_LIBRARY_PATH=build ghdl -r ')
-[ -n "$analyse" ] && [ -n "$run" ] ||
-  { echo "FAILED: no 'ghdl -a' and 'LD_LIBRARY_PATH=build ghdl -r' lines in the section"; exit 1; }
-echo "running: $analyse"
-sh -c "$analyse" >"$work/ghdl.log" 2>&1 || { cat "$work/ghdl.log"; echo "FAILED: $analyse"; exit 1; }
-rm -f build/echo_vhdl.pty
-talk_to "$run" build/echo_vhdl.pty "from vhdl" 'got   "from vhdl' ghdl
+# Each 'ghdl -a' line with the 'ghdl -r' line after it: the UART example,
+# then the echo example.
+analyses=$(printf '%s\n' "$section" | grep '^ghdl -a ')
+runs=$(printf '%s\n' "$section" | grep '^LD_LIBRARY_PATH=build ghdl -r ')
+[ "$(printf '%s\n' "$analyses" | wc -l)" = 2 ] && [ "$(printf '%s\n' "$runs" | wc -l)" = 2 ] ||
+  { echo "FAILED: not two 'ghdl -a' and two 'LD_LIBRARY_PATH=build ghdl -r' lines in the section"; exit 1; }
+for k in 1 2; do
+  analyse=$(printf '%s\n' "$analyses" | sed -n "${k}p")
+  run=$(printf '%s\n' "$runs" | sed -n "${k}p")
+  echo "running: $analyse"
+  sh -c "$analyse" >"$work/ghdl.log" 2>&1 || { cat "$work/ghdl.log"; echo "FAILED: $analyse"; exit 1; }
+  case $run in
+    *uart_tb) rm -f build/uart_tb_ghdl.pty
+              talk_to "$run" build/uart_tb_ghdl.pty "from vhdl" 'got   "FROM VHDL' ghdl_uart
+              grep -q "Ctrl-D received" "$work/ghdl_uart_run.log" ||
+                { echo "FAILED: did not end at Ctrl-D"; exit 1; } ;;
+    *echo_tb) rm -f build/echo_vhdl.pty
+              talk_to "$run" build/echo_vhdl.pty "from vhdl" 'got   "from vhdl' ghdl_echo ;;
+    *) echo "FAILED: which example does this run? $run"; exit 1 ;;
+  esac
+done
 echo "ok: the README's GHDL commands analyse, run and talk"

@@ -158,7 +158,8 @@ TEST_P(LineDriver, GlitchFramingErrorAndNarrowFrame) {
   // The simulation waits for a host byte, so the warning must not be
   // waiting in a buffer for its end.
   std::string warning = sim->wait_line(
-      "pty_uart " + top_prefix(GetParam()) + "line_driver_tb.bridge: framing error", kTimeoutMs);
+      "pty_uart " + instance_name(GetParam(), "line_driver_tb.bridge") + ": framing error",
+      kTimeoutMs);
   ASSERT_NE(warning, "") << sim->console();
   EXPECT_EQ(as_decimal(host.read_exact(3, 1000)), as_decimal("A\x96"));
   ASSERT_TRUE(host.write_all("x"));
@@ -258,7 +259,9 @@ struct BadSetting {
   const char *name;
   std::vector<std::string> parameters;  // NAME=VALUE on bad_settings_tb
   std::string said;
-  bool verilator;  // the Verilator model built with CLKS 214748365, else vvp
+  // A model (see start_model), which takes the parameters as plusargs: the
+  // Verilator one is built with CLKS 214748365. Null: vvp.
+  const char *model = nullptr;
 };
 
 void PrintTo(const BadSetting &b, std::ostream *os) { *os << b.name; }
@@ -269,10 +272,11 @@ TEST_P(BadSettings, FailTheRunAtOnce) {
   const BadSetting &b = GetParam();
   TempDir dir;
   std::unique_ptr<Sim> sim;
-  if (b.verilator) {
-    std::string model = build_dir() + "/bad_settings_verilator";
-    if (access(model.c_str(), X_OK) != 0) GTEST_SKIP() << model << " not built";
-    sim = std::make_unique<Sim>(Sim::Native(), model, std::vector<std::string>{}, dir.path());
+  if (b.model) {
+    std::vector<std::string> plusargs;
+    for (const auto &p : b.parameters) plusargs.push_back("+" + p);
+    sim = start_model(b.model, plusargs, dir.path());
+    if (!sim) GTEST_SKIP() << b.model << " not built";
   } else {
     std::string log, vvp_file = dir.file("bad.vvp");
     std::vector<std::string> flags;
@@ -289,27 +293,38 @@ TEST_P(BadSettings, FailTheRunAtOnce) {
 }
 
 const char kClks[] = "CLKS_PER_BIT must be a number from 4 to 100000000, not ";
+const char kGhdlBadSettings[] = "ghdl:bad_settings_tb";
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BadSettings,
     ::testing::Values(
-        BadSetting{"Three", {"CLKS=3"}, std::string(kClks) + "3", false},
-        BadSetting{"Negative", {"CLKS=-5"}, std::string(kClks) + "-5", false},
-        BadSetting{"XFromDivisionByZero", {"CLKS=100", "DIVISOR=0"}, std::string(kClks) + "x",
-                   false},
-        BadSetting{"CharacterTimeOverflows", {"CLKS=214748365"}, std::string(kClks) + "214748365",
-                   false},
+        BadSetting{"Three", {"CLKS=3"}, std::string(kClks) + "3"},
+        BadSetting{"Negative", {"CLKS=-5"}, std::string(kClks) + "-5"},
+        BadSetting{"XFromDivisionByZero", {"CLKS=100", "DIVISOR=0"}, std::string(kClks) + "x"},
+        BadSetting{"CharacterTimeOverflows", {"CLKS=214748365"}, std::string(kClks) + "214748365"},
         BadSetting{"CharacterTimeOverflowsUnderVerilator", {}, std::string(kClks) + "214748365",
-                   true},
-        BadSetting{"NineDataBits", {"DATA_BITS=9"}, "DATA_BITS must be 5, 6, 7 or 8, not 9", false},
+                   "bad_settings_verilator"},
+        BadSetting{"NineDataBits", {"DATA_BITS=9"}, "DATA_BITS must be 5, 6, 7 or 8, not 9"},
         BadSetting{"ParityMisspelt", {"PARITY=\"evn\""},
-                   "PARITY must be \"none\", \"even\", \"odd\", \"mark\" or \"space\", not \"evn\"",
-                   false},
-        BadSetting{"ThreeStopBits", {"STOP_BITS=3"}, "STOP_BITS must be 1 or 2, not 3", false},
+                   "PARITY must be \"none\", \"even\", \"odd\", \"mark\" or \"space\", not \"evn\""},
+        BadSetting{"ThreeStopBits", {"STOP_BITS=3"}, "STOP_BITS must be 1 or 2, not 3"},
         BadSetting{"PassTextTooLong", {"PASS_TEXT=\"" + std::string(65, 'p') + "\""},
-                   "PASS_TEXT has 65 characters; it may have 64 at most", false},
+                   "PASS_TEXT has 65 characters; it may have 64 at most"},
         BadSetting{"FailTextTooLong", {"FAIL_TEXT=\"" + std::string(70, 'f') + "\""},
-                   "FAIL_TEXT has 70 characters; it may have 64 at most", false}),
+                   "FAIL_TEXT has 70 characters; it may have 64 at most"},
+        // The same under GHDL, with VHDL's generic values.
+        BadSetting{"ThreeUnderGhdl", {"CLKS=3"}, std::string(kClks) + "3", kGhdlBadSettings},
+        BadSetting{"CharacterTimeOverflowsUnderGhdl", {"CLKS=214748365"},
+                   std::string(kClks) + "214748365", kGhdlBadSettings},
+        BadSetting{"NineDataBitsUnderGhdl", {"DATA_BITS=9"}, "DATA_BITS must be 5, 6, 7 or 8, not 9",
+                   kGhdlBadSettings},
+        BadSetting{"ParityMisspeltUnderGhdl", {"PARITY=evn"},
+                   "PARITY must be \"none\", \"even\", \"odd\", \"mark\" or \"space\", not \"evn\"",
+                   kGhdlBadSettings},
+        BadSetting{"ThreeStopBitsUnderGhdl", {"STOP_BITS=3"}, "STOP_BITS must be 1 or 2, not 3",
+                   kGhdlBadSettings},
+        BadSetting{"PassTextTooLongUnderGhdl", {"PASS_TEXT=" + std::string(65, 'p')},
+                   "PASS_TEXT has 65 characters; it may have 64 at most", kGhdlBadSettings}),
     [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -410,7 +425,7 @@ TEST_P(ConsoleMirror, ShowsEachLineOnce) {
   expected.push_back("BYE");
   std::vector<std::string> shown;
   std::istringstream lines(sim->console());
-  const std::string prefix = "[" + top_prefix(c.model) + "line_driver_tb.bridge] ";
+  const std::string prefix = "[" + instance_name(c.model, "line_driver_tb.bridge") + "] ";
   for (std::string line; std::getline(lines, line);)
     if (line.compare(0, prefix.size(), prefix) == 0) shown.push_back(line.substr(prefix.size()));
   EXPECT_EQ(shown, expected) << sim->console();

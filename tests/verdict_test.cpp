@@ -18,10 +18,16 @@ namespace {
 const int kTimeoutMs = 30000;
 const char kBanner[] = "Hello from the design\r\n";
 
+// The banner testbench in VHDL, with the generics its Verilog twin's models
+// are built with.
+const char kGhdlBanner[] =
+    "ghdl:banner_tb PASS_TEXT=PASSED FAIL_TEXT=FAILED LOG_FILE=banner.log PATH_FILE=banner.pty "
+    "LOG_TO_CONSOLE=true WAIT_FOR_HOST=3";
+
 // The banner testbench with PASS_TEXT "PASSED", FAIL_TEXT "FAILED", its
 // transcript in banner.log, its slave-path file banner.pty, the console
-// mirror on and WAIT_FOR_HOST 3: under vvp, or the Verilator `model` built
-// with the same parameters. Runs in `dir`.
+// mirror on and WAIT_FOR_HOST 3: under vvp, or the `model` (see
+// start_model) with the same settings. Runs in `dir`.
 std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model) {
   if (model) return start_model(model, {}, dir.path());
   const std::string src = source_dir();
@@ -41,11 +47,11 @@ std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model) {
 
 #define START_BANNER(sim, dir, model)                   \
   std::unique_ptr<Sim> sim = start_banner(dir, model); \
-  if (!sim) GTEST_SKIP() << model << " not built (is verilator installed?)"
+  if (!sim) GTEST_SKIP() << model << " not built"
 
 struct VerdictCase {
   const char *name;
-  const char *model;      // a Verilator model; null: vvp
+  const char *model;      // a model (see start_model); null: vvp
   const char *host_line;  // what the host types; the design answers it upper-cased
   int exit_status;
   const char *verdict;    // what the console must say ended the run; "" for none
@@ -61,7 +67,7 @@ TEST_P(Verdict, EndsTheRunWithItsStatus) {
   const VerdictCase &c = GetParam();
   TempDir dir;
   START_BANNER(sim, dir, c.model);
-  std::string instance = top_prefix(c.model) + "banner_tb.bridge";
+  std::string instance = instance_name(c.model, "banner_tb.bridge");
   std::string slave = sim->wait_slave(kTimeoutMs);
   ASSERT_NE(slave, "") << sim->console();
   Host host(slave);
@@ -114,10 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"PassUnderVerilatorClassic", "banner_classic", "all tests passed\r\n", 0,
                     "PASS_TEXT \"PASSED\""},
         VerdictCase{"FailUnderVerilatorClassic", "banner_classic", "test 3 failed\r\n", 1,
+                    "FAIL_TEXT \"FAILED\""},
+        VerdictCase{"PassUnderGhdl", kGhdlBanner, "all tests passed\r\n", 0,
+                    "PASS_TEXT \"PASSED\""},
+        VerdictCase{"FailUnderGhdl", kGhdlBanner, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
+        VerdictCase{"BothOnOneLineUnderGhdl", kGhdlBanner, "passed, then failed\r\n", 1,
                     "FAIL_TEXT \"FAILED\""}),
     [](const auto &info) { return info.param.name; });
 
-// Under vvp (null) or a Verilator model of the banner testbench.
+// Under vvp (null) or a model of the banner testbench.
 class WaitForHost : public ::testing::TestWithParam<const char *> {};
 
 // pyserial flushes the pty as it opens. Opened a second after the start,
@@ -149,7 +160,7 @@ TEST_P(WaitForHost, PyserialOpeningLateGetsTheBanner) {
 TEST_P(WaitForHost, NoHostMeansTheRunGoesOnAfterTheTimeout) {
   TempDir dir;
   START_BANNER(sim, dir, GetParam());
-  std::string instance = top_prefix(GetParam()) + "banner_tb.bridge";
+  std::string instance = instance_name(GetParam(), "banner_tb.bridge");
   std::string slave = sim->wait_slave(kTimeoutMs);
   ASSERT_NE(sim->wait_line("[" + instance + "] Hello from the design", kTimeoutMs), "")
       << sim->console();
@@ -160,7 +171,8 @@ TEST_P(WaitForHost, NoHostMeansTheRunGoesOnAfterTheTimeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, WaitForHost,
-                         ::testing::Values(nullptr, "banner_verilator", "banner_classic"),
+                         ::testing::Values(nullptr, "banner_verilator", "banner_classic",
+                                           kGhdlBanner),
                          [](const auto &info) { return simulator_name(info.param); });
 
 }  // namespace

@@ -1,38 +1,54 @@
--- The VHDL bridge looped on itself: what it sends on serial_out comes back
--- on serial_in, so every byte a host sends returns to it, in the frame
--- format of the generics, through the bridge's transmitter and receiver.
--- The run ends by the bridge's verdict, or when the host closes nothing:
--- the test ends it.
+-- The bridge in front of a design whose own UART answers every byte
+-- unchanged, possibly at a bit timing of its own; the twin of
+-- uart_loop_tb.v. With WITH_BRIDGE false the design's RX is tied high
+-- instead, as a yardstick for the bridge's cost.
+--   CLOCKS          finish after that many clocks; 0: run until killed
+--   DESIGN_HALF_PS  half period of the design's clock in ps (the bridge's
+--                   is 5000): sets the design's bit timing
 library ieee;
 use ieee.std_logic_1164.all;
 
+use std.env.all;
+
 entity uart_loop_tb is
   generic (
-    CLKS_PER_BIT   : positive := 8;
-    DATA_BITS      : positive := 8;
-    PARITY         : string   := "none";
-    STOP_BITS      : positive := 1;
+    CLKS_PER_BIT   : positive := 16;
+    WITH_BRIDGE    : boolean  := true;
     PATH_FILE      : string   := "slave.pty";
-    LINK           : string   := "";
-    WAIT_FOR_HOST  : natural  := 0;
-    LOG_FILE       : string   := "";
-    LOG_TO_CONSOLE : boolean  := false;
-    PASS_TEXT      : string   := "";
-    FAIL_TEXT      : string   := ""
+    CLOCKS         : natural  := 0;
+    DESIGN_HALF_PS : positive := 5000
   );
 end entity;
 
 architecture loopback of uart_loop_tb is
-  signal clk : std_logic := '0';
-  signal line : std_logic;
+  signal clk        : std_logic := '0';
+  signal design_clk : std_logic := '0';
+  signal design_tx  : std_logic;
+  signal design_rx  : std_logic;
+  signal clock      : natural := 0;
 begin
   clk <= not clk after 5 ns;
+  design_clk <= not design_clk after DESIGN_HALF_PS * 1 ps;
 
-  bridge : entity work.pty_uart
-    generic map (
-      CLKS_PER_BIT => CLKS_PER_BIT, DATA_BITS => DATA_BITS, PARITY => PARITY,
-      STOP_BITS => STOP_BITS, PATH_FILE => PATH_FILE, LINK => LINK,
-      WAIT_FOR_HOST => WAIT_FOR_HOST, LOG_FILE => LOG_FILE,
-      LOG_TO_CONSOLE => LOG_TO_CONSOLE, PASS_TEXT => PASS_TEXT, FAIL_TEXT => FAIL_TEXT)
-    port map (clk => clk, serial_in => line, serial_out => line, cts_n => open);
+  -- x"04" is answered like any other byte here.
+  dut : entity work.upcase
+    generic map (CLKS_PER_BIT => CLKS_PER_BIT, TO_UPPER => false)
+    port map (clk => design_clk, rx => design_rx, tx => design_tx, eot => open);
+
+  bridged : if WITH_BRIDGE generate
+    bridge : entity work.pty_uart
+      generic map (CLKS_PER_BIT => CLKS_PER_BIT, PATH_FILE => PATH_FILE)
+      port map (clk => clk, serial_in => design_tx, serial_out => design_rx, cts_n => open);
+  else generate
+    design_rx <= '1';
+  end generate;
+
+  -- CLOCKS: finish at that clock.
+  process (clk)
+  begin
+    if rising_edge(clk) and CLOCKS /= 0 then
+      clock <= clock + 1;
+      if clock + 1 = CLOCKS then finish(0); end if;
+    end if;
+  end process;
 end architecture;
