@@ -397,13 +397,13 @@ TEST(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
   EXPECT_LT(seconds, 3.5) << "the waits added up";
 }
 
-// A run ended by a signal leaves no link behind: under Verilator, whose
-// models leave the signals to their default, the library removes the links
+// A run ended by a signal leaves no link behind: under Verilator and GHDL,
+// which leave the signals to their default, the library removes the links
 // and ends with 128 + the signal; vvp -n turns SIGINT into $finish, whose
 // exit removes them.
 struct EndingSignal {
   const char *name;
-  const char *model;  // a two-bridge Verilator model; null: vvp
+  const char *model;  // a two-bridge model (see start_model); null: vvp
   int signal_number;
   int exit_status;
 };
@@ -445,7 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndingSignal{"TermUnderVerilator", "multi_uart_verilator", SIGTERM, 143},
                       EndingSignal{"IntUnderVerilatorClassic", "multi_uart_classic", SIGINT, 130},
                       EndingSignal{"HupUnderVerilator", "multi_uart_verilator", SIGHUP, 129},
-                      EndingSignal{"IntUnderVvp", nullptr, SIGINT, 0}),
+                      EndingSignal{"IntUnderVvp", nullptr, SIGINT, 0},
+                      EndingSignal{"TermUnderGhdl", "ghdl:multi_uart_tb", SIGTERM, 143},
+                      EndingSignal{"IntUnderGhdl", "ghdl:multi_uart_tb", SIGINT, 130}),
     [](const auto &info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Counts, SeveralBridges,
