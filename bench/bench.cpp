@@ -400,32 +400,50 @@ int main() {
         fmt("%.2f read() per 1000 clocks", idle.reads_per_1000));
   }
 
-  fprintf(stderr, "pty_bench: idle bridge on a CPU-like design, three simulators...\n");
+  fprintf(stderr, "pty_bench: idle bridge against RX tied high, four simulators...\n");
   {
-    // bench/cpu_tb.v with the bridge against RX tied high: CPU time, the
-    // median of interleaved pairs, and, since this machine's speed drifts
-    // by tens of percent, the instructions each clock costs (cachegrind,
-    // the difference between two run lengths, which leaves out start-up).
+    // The bridge against RX tied high: under vvp and Verilator on
+    // bench/cpu_tb.v, under GHDL on the VHDL loop testbench's UART design.
+    // CPU time, the median of interleaved pairs, and, since this machine's
+    // speed drifts by tens of percent, the instructions each clock costs
+    // (cachegrind, the difference between two run lengths, which leaves out
+    // start-up).
     const int pairs = 11;
     struct Simulator {
       const char *name;
+      const char *design;
+      std::string built;  // a file that is there once the simulation is built
       long clocks, counted_clocks;
       std::function<std::vector<std::string>(const std::string &variant, long clocks)> command;
     };
+    // GHDL's own program, not Debian's /usr/bin/ghdl script, for cachegrind
+    // to count; GHDL finds libpty_ghdl.so through LD_LIBRARY_PATH.
+    const std::string ghdl = access("/usr/bin/ghdl-mcode", X_OK) == 0 ? "ghdl-mcode" : "ghdl";
+    setenv("LD_LIBRARY_PATH", kBuild.c_str(), 1);
     const Simulator simulators[] = {
-        {"vvp", 100000, 10000,
+        {"vvp", "a CPU-like design", kBuild + "/bench_cpu_bridged.vvp", 100000, 10000,
          [](const std::string &variant, long clocks) {
            return vvp_command("bench_cpu_" + variant, {"+clocks=" + std::to_string(clocks)});
          }},
-        {"Verilator --timing", 5000000, 500000,
+        {"Verilator --timing", "a CPU-like design", kBuild + "/bench_cpu_bridged_timing", 5000000,
+         500000,
          [](const std::string &variant, long clocks) {
            return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_timing",
                                            "+clocks=" + std::to_string(clocks)};
          }},
-        {"Verilator, own C++ main", 10000000, 500000,
+        {"Verilator, own C++ main", "a CPU-like design", kBuild + "/bench_cpu_bridged_classic",
+         10000000, 500000,
          [](const std::string &variant, long clocks) {
            return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_classic",
                                            "+clocks=" + std::to_string(clocks)};
+         }},
+        {"GHDL (mcode)", "the UART example's design in VHDL",
+         kBuild + "/ghdl_tests/work-obj08.cf", 2000000, 100000,
+         [&ghdl](const std::string &variant, long clocks) {
+           return std::vector<std::string>{
+               ghdl, "-r", "--std=08", "--workdir=" + kBuild + "/ghdl_tests", "uart_loop_tb",
+               "-gWITH_BRIDGE=" + std::string(variant == "bridged" ? "true" : "false"),
+               "-gPATH_FILE=cpu_idle.pty", "-gCLOCKS=" + std::to_string(clocks)};
          }},
     };
     bool have_valgrind = system("valgrind --version >/dev/null 2>&1") == 0;
@@ -449,9 +467,9 @@ int main() {
     };
     for (const Simulator &sim : simulators) {
       std::vector<std::string> bridged = sim.command("bridged", sim.clocks);
-      std::string what = std::string("idle bridge on a CPU-like design vs RX tied high, ") +
+      std::string what = std::string("idle bridge on ") + sim.design + " vs RX tied high, " +
                          sim.name + ", " + std::to_string(sim.clocks) + " clocks";
-      if (bridged[0] != "vvp" && access(bridged[0].c_str(), X_OK) != 0) {
+      if (access(sim.built.c_str(), R_OK) != 0) {
         row(what, "model not built");
         continue;
       }

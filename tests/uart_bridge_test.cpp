@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Timings, UartRoundTrip,
 
 std::string line_driver_tb() { return source_dir() + "/tests/tb/line_driver_tb.v"; }
 
-// The line driver under vvp (null) or as a Verilator model (built with its
-// slave-path file slave.pty and its transcript transcript.log).
+// The line driver under vvp (null) or as a model (see start_model; with
+// its slave-path file slave.pty and its transcript transcript.log).
 class LineDriver : public ::testing::TestWithParam<const char *> {
  protected:
   // Starts it in `dir`, under vvp with `params` on line_driver_tb; with the
@@ -165,7 +165,8 @@ TEST_P(LineDriver, GlitchFramingErrorAndNarrowFrame) {
   ASSERT_TRUE(host.write_all("x"));
   ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
 
-  EXPECT_NE(warning.find("8'h55 dropped (not sent to the host, not in the transcript)"),
+  EXPECT_NE(warning.find(byte_text(GetParam(), 0x55) +
+                         " dropped (not sent to the host, not in the transcript)"),
             std::string::npos)
       << warning;
   EXPECT_EQ(read_file(dir.file("transcript.log")), "A\x96");
@@ -248,7 +249,8 @@ TEST_P(LineDriver, BackToBackFramesOnSerialOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, LineDriver,
-                         ::testing::Values(nullptr, "line_driver_verilator", "line_driver_classic"),
+                         ::testing::Values(nullptr, "line_driver_verilator", "line_driver_classic",
+                                           "ghdl:line_driver_tb"),
                          [](const auto &info) { return simulator_name(info.param); });
 
 // A bit timing the bridge cannot sample, one whose character time does not
@@ -387,7 +389,7 @@ struct MirrorCase {
   int letters;  // then "DONE", its end of line, then "BYE\n"
   bool crlf;
   bool blank;          // an empty line before "BYE"
-  const char *model;   // the line driver's Verilator model; null: vvp
+  const char *model;   // a model of the line driver (see start_model); null: vvp
 };
 
 void PrintTo(const MirrorCase &c, std::ostream *os) { *os << c.name; }
@@ -438,6 +440,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MirrorCase{"Exactly256EndingInCrLf", 252, true, false, nullptr},
                       MirrorCase{"EmptyLine", 3, false, true, nullptr},
                       MirrorCase{"EmptyLineUnderVerilator", 3, false, true, "line_driver_verilator"},
+                      MirrorCase{"LongInTwoPiecesUnderGhdl", 300, false, false,
+                                 "ghdl:line_driver_tb"},
+                      MirrorCase{"Exactly256EndingInCrLfUnderGhdl", 252, true, false,
+                                 "ghdl:line_driver_tb"},
+                      MirrorCase{"EmptyLineUnderGhdl", 3, false, true, "ghdl:line_driver_tb"},
                       MirrorCase{"EmptyLineUnderVerilatorClassic", 3, false, true,
                                  "line_driver_classic"}),
     [](const auto &info) { return info.param.name; });
