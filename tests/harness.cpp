@@ -138,27 +138,38 @@ Sim::Sim(Native, const std::string &executable, const std::vector<std::string> &
   pid_ = spawn(argv, &out_fd_, dir);
 }
 
-std::unique_ptr<Sim> start_model(const std::string &name,
-                                 const std::vector<std::string> &plusargs,
-                                 const std::string &dir) {
+std::vector<std::string> model_command(const std::string &name,
+                                       const std::vector<std::string> &plusargs) {
+  std::vector<std::string> argv;
   if (!is_ghdl(name.c_str())) {
     std::string executable = build_dir() + "/" + name;
-    if (access(executable.c_str(), X_OK) != 0) return nullptr;
-    return std::make_unique<Sim>(Sim::Native(), executable, plusargs, dir);
+    if (access(executable.c_str(), X_OK) != 0) return {};
+    argv = {executable};
+    argv.insert(argv.end(), plusargs.begin(), plusargs.end());
+    return argv;
   }
   const std::string workdir = build_dir() + "/ghdl_tests";
-  if (access((workdir + "/work-obj08.cf").c_str(), R_OK) != 0) return nullptr;
+  if (access((workdir + "/work-obj08.cf").c_str(), R_OK) != 0) return {};
   std::istringstream words(name.substr(5));
   std::string top, generic;
   words >> top;
-  std::vector<std::string> argv = {"LD_LIBRARY_PATH=" + build_dir(), "ghdl", "-r", "--std=08",
-                                   "--workdir=" + workdir, top};
+  argv = {"env", "LD_LIBRARY_PATH=" + build_dir(), "ghdl", "-r", "--std=08",
+          "--workdir=" + workdir, top};
   while (words >> generic) argv.push_back("-g" + generic);
   for (const auto &plusarg : plusargs) {
     std::string g = plusarg.substr(1);
     argv.push_back("-g" + (g.find('=') == std::string::npos ? g + "=true" : g));
   }
-  return std::make_unique<Sim>(Sim::Native(), "env", argv, dir);
+  return argv;
+}
+
+std::unique_ptr<Sim> start_model(const std::string &name,
+                                 const std::vector<std::string> &plusargs,
+                                 const std::string &dir) {
+  std::vector<std::string> argv = model_command(name, plusargs);
+  if (argv.empty()) return nullptr;
+  return std::make_unique<Sim>(Sim::Native(), argv[0],
+                               std::vector<std::string>(argv.begin() + 1, argv.end()), dir);
 }
 
 bool is_ghdl(const char *model) { return model && strncmp(model, "ghdl:", 5) == 0; }

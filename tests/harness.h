@@ -105,6 +105,10 @@ std::unique_ptr<Sim> start_model(const std::string &name,
                                  const std::vector<std::string> &plusargs,
                                  const std::string &dir = "");
 
+// The command start_model runs, or nothing when the model was not built.
+std::vector<std::string> model_command(const std::string &name,
+                                       const std::vector<std::string> &plusargs);
+
 // Whether `model` is a GHDL testbench ("ghdl:...").
 bool is_ghdl(const char *model);
 

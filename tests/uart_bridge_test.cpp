@@ -541,7 +541,7 @@ TEST(Transcript, NoFileUnlessNamed) {
 // under strace. A fast Verilator model runs thousands of character times
 // in that interval; vvp runs a few. 
 struct IdleRun {
-  const char *model;  // null: vvp
+  const char *model;  // see start_model; null: vvp
   int characters;     // the run's length in character times of 160 clocks
 };
 
@@ -561,10 +561,9 @@ TEST_P(IdlePolls, AtMostOncePerCharacterTimeAndPacedInWallTime) {
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   if (r.model) {
-    std::string model = build_dir() + "/" + r.model;
-    if (access(model.c_str(), X_OK) != 0) GTEST_SKIP() << model << " not built";
-    strace.push_back(model);
-    strace.insert(strace.end(), plusargs.begin(), plusargs.end());
+    std::vector<std::string> command = model_command(r.model, plusargs);
+    if (command.empty()) GTEST_SKIP() << r.model << " not built";
+    strace.insert(strace.end(), command.begin(), command.end());
     sim = std::make_unique<Sim>(Sim::Native(), strace[0],
                                 std::vector<std::string>(strace.begin() + 1, strace.end()),
                                 dir.path());
@@ -588,7 +587,8 @@ TEST_P(IdlePolls, AtMostOncePerCharacterTimeAndPacedInWallTime) {
 
 INSTANTIATE_TEST_SUITE_P(Simulators, IdlePolls,
                          ::testing::Values(IdleRun{nullptr, 1000},
-                                           IdleRun{"uart_loop_classic", 62500}),
+                                           IdleRun{"uart_loop_classic", 62500},
+                                           IdleRun{"ghdl:uart_loop_tb", 20000}),
                          [](const auto &info) { return simulator_name(info.param.model); });
 
 // ---------------------------------------------------------------------------
