@@ -20,16 +20,22 @@ const int kTimeoutMs = 60000;
 
 // Every byte value but Ctrl-D comes back unchanged; Ctrl-D ends the run
 // with status 0, after the testbench says how many bytes it echoed. The
-// slave-path file holds the slave the console names.
+// slave-path file holds the slave the console names. The testbench first
+// waits for its host on its channel, which it finds.
 TEST(GhdlPackage, EchoesEveryByteValue) {
   TempDir dir;
-  std::unique_ptr<Sim> sim = start_model("ghdl:echo_tb", {"+PATH_FILE=" + dir.file("slave")});
+  std::unique_ptr<Sim> sim = start_model(
+      "ghdl:echo_tb", {"+PATH_FILE=" + dir.file("slave"), "+WAIT_FOR_HOST=20"});
   if (!sim) GTEST_SKIP() << "GHDL testbenches not built";
   std::string slave = sim->wait_slave(kTimeoutMs);
   ASSERT_NE(slave, "") << sim->console();
   EXPECT_EQ(wait_file_line(dir.file("slave"), kTimeoutMs), slave + "\n");
+  ASSERT_NE(sim->wait_line("[VPI_PTY] waiting up to 20 s for a host to open " + slave, kTimeoutMs),
+            "")
+      << sim->console();
   Host host(slave);
   ASSERT_TRUE(host.is_open());
+  EXPECT_NE(sim->wait_line("[VPI_PTY] a host opened " + slave, kTimeoutMs), "") << sim->console();
   std::string bytes = all_byte_values();
   bytes.erase(4, 1);
   ASSERT_TRUE(host.write_all(bytes));

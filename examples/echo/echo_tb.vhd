@@ -1,9 +1,14 @@
 -- The echo example in VHDL: pty_pkg used directly by a testbench. Every
 -- byte the host sends comes straight back; Ctrl-D (not echoed) ends the run
 -- with status 0, saying how many bytes it echoed.
---   -gPATH_FILE=FILE  the slave-path file (default build/echo_vhdl.pty)
+--   -gPATH_FILE=FILE      the slave-path file (default build/echo_vhdl.pty)
+--   -gWAIT_FOR_HOST=SECS  first wait up to SECS seconds for a host to open
+--                         the slave (default 0: no wait)
 entity echo_tb is
-  generic (PATH_FILE : string := "build/echo_vhdl.pty");
+  generic (
+    PATH_FILE     : string  := "build/echo_vhdl.pty";
+    WAIT_FOR_HOST : natural := 0
+  );
 end entity;
 
 use std.env.all;
@@ -16,6 +21,9 @@ begin
     variable valid : boolean;
   begin
     chan := pty_open(PATH_FILE, "", "echo_tb");
+    if WAIT_FOR_HOST > 0 then
+      pty_wait_host_on(chan, WAIT_FOR_HOST);
+    end if;
     report "echo_tb: channel " & integer'image(chan) & ", can send " &
       integer'image(pty_can_send_on(chan));
     loop
