@@ -2,10 +2,6 @@
 // directly by a VHDL testbench (examples/echo/echo_tb.vhd), and a run whose
 // clock stops. The bridge's scenarios run under GHDL from the same tables
 // as under the Verilog simulators.
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -49,44 +45,15 @@ TEST(GhdlPackage, EchoesEveryByteValue) {
 }
 
 // A testbench whose clock stops after 2000 clocks, with nothing else to
-// do: GHDL runs out of events and ends, bridge or not, as a run without
-// the bridge would.
+// do (tests/tb/clock_stop_tb.vhd): GHDL runs out of events and ends, bridge
+// or not, as a run without the bridge would.
 TEST(GhdlBridge, RunEndsOnceTheClockStops) {
-  if (system("ghdl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ghdl missing";
   TempDir dir;
-  const std::string tb = dir.file("stop_tb.vhd");
-  std::ofstream(tb) << R"(library ieee;
-use ieee.std_logic_1164.all;
-entity stop_tb is end entity;
-architecture a of stop_tb is
-  signal clk : std_logic := '0';
-  signal line : std_logic;
-begin
-  process begin
-    for k in 1 to 4000 loop
-      wait for 5 ns;
-      clk <= not clk;
-    end loop;
-    wait;
-  end process;
-  bridge : entity work.pty_uart
-    generic map (CLKS_PER_BIT => 8, PATH_FILE => "slave.pty", LOG_FILE => "transcript.log")
-    port map (clk => clk, serial_in => line, serial_out => line, cts_n => open);
-end architecture;
-)";
-  std::string log;
-  ASSERT_EQ(run_command({"ghdl", "-a", "--std=08", "--workdir=" + dir.path(),
-                         source_dir() + "/hdl/pty_pkg.vhd", source_dir() + "/hdl/pty_uart.vhd", tb},
-                        &log),
-            0)
-      << log;
-  Sim sim(Sim::Native(), "env",
-          {"LD_LIBRARY_PATH=" + build_dir(), "ghdl", "-r", "--std=08", "--workdir=" + dir.path(),
-           "stop_tb"},
-          dir.path());
+  std::unique_ptr<Sim> sim = start_model("ghdl:clock_stop_tb", {}, dir.path());
+  if (!sim) GTEST_SKIP() << "GHDL testbenches not built";
   // A bridge that kept it alive would hold it to the timeout (-1).
-  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-  EXPECT_NE(sim.console().find("Opened PTY"), std::string::npos) << sim.console();
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  EXPECT_NE(sim->console().find("Opened PTY"), std::string::npos) << sim->console();
 }
 
 }  // namespace
