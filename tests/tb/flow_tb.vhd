@@ -12,7 +12,7 @@ use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;
 
 use std.env.all;
-use std.textio.all;
+use work.tb_console.all;
 
 entity flow_tb is
   generic (
@@ -35,13 +35,6 @@ architecture design of flow_tb is
   signal rx_valid    : std_logic;
   signal rx_data     : std_logic_vector(7 downto 0);
   signal sent        : natural := 0;
-
-  procedure say(text : string) is
-    variable l : line;
-  begin
-    write(l, text);
-    writeline(output, l);
-  end procedure;
 begin
   clk <= not clk after 5 ns;
 

@@ -12,7 +12,7 @@ use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;
 
 use std.env.all;
-use std.textio.all;
+use work.tb_console.all;
 
 entity format_loop_tb is
   generic (
@@ -62,13 +62,6 @@ architecture line_model of format_loop_tb is
     end if;
     return frame;
   end function;
-
-  procedure say(text : string) is
-    variable l : line;
-  begin
-    write(l, text);
-    writeline(output, l);
-  end procedure;
 
   type byte_queue is array (0 to 1023) of std_logic_vector(7 downto 0);
   signal queue    : byte_queue;

@@ -17,7 +17,7 @@ use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;
 
 use std.env.all;
-use std.textio.all;
+use work.tb_console.all;
 
 entity line_driver_tb is
   generic (
@@ -69,11 +69,9 @@ begin
 
   -- Start bits from the host, counted from time 0 whatever the line does.
   process (from_host)
-    variable l : line;
   begin
     if falling_edge(from_host) then
-      write(l, "start bit at clock " & integer'image(clock));
-      writeline(output, l);
+      say("start bit at clock " & integer'image(clock));
       starts <= starts + 1;
     end if;
   end process;
