@@ -49,7 +49,11 @@
 //               channel reads the pty again only a quarter of a millisecond
 //               (of wall time) later, so a fast simulation makes at most
 //               4000 reads a second. A host's byte reaches the design within
-//               about that and a character time.
+//               about that and a character time. The line stays idle for a
+//               whole character time after the first clock (after the wait
+//               of WAIT_FOR_HOST, if any) before the first frame, so that
+//               bytes a host typed at once do not go out during a reset; a
+//               design that needs longer holds rts_n high until it is ready.
 //
 // Flow control (both optional: leave them unconnected for none):
 //   rts_n       the design's RTS_N. While it is high the bridge starts no
@@ -600,6 +604,11 @@ module pty_uart #(
 `else
         if (ready && WAIT_FOR_HOST > 0) $pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
 `endif
+        // The line stays idle for a whole character time before the first
+        // frame: a design still in reset would miss a byte the host typed
+        // at once, and a receiver leaving reset inside a frame misframes
+        // every byte after it.
+        tx_at = per_clock[NOW] + clks_per_char;
       end
       if (per_clock[NOW] == tx_at) transmit_step;
       if (rx_triggered || per_clock[RX_TRIGGER] == 2 && per_clock[NOW] == rx_at) begin

@@ -25,7 +25,10 @@
 -- start bit's fall and every CLKS_PER_BIT clocks after that; a glitch is
 -- ignored; a framing or parity error drops the frame with one warning
 -- that gives the time with its unit. serial_out is the design's RX pin:
--- host bytes go out back to back. rts_n high holds host bytes back; cts_n
+-- host bytes go out back to back, the first a whole character time after
+-- the first clock (and WAIT_FOR_HOST's wait), so that none goes out during
+-- a reset. rts_n high holds host bytes back (a design with a long reset
+-- holds it high until it is ready); cts_n
 -- is high while the pty is full and no host reads it. A bad generic stops
 -- the run at once with status 1 and opens no pty.
 --
@@ -292,8 +295,12 @@ begin
           if WAIT_FOR_HOST > 0 then
             pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
           end if;
-        end if;
-        if rts_n /= '1' then
+          -- The line stays idle for a whole character time before the
+          -- first frame: a design still in reset would miss a byte the host
+          -- typed at once, and a receiver leaving reset inside a frame
+          -- misframes every byte after it.
+          tx_wait := CHAR_CLKS - 1;
+        elsif rts_n /= '1' then
           pty_poll_read_paced_on(chan, host_byte, host_valid);
           if host_valid then
             tx_line <= '0';

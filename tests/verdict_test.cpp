@@ -3,6 +3,7 @@
 // that waits for a host lets a client that clears the pty on opening see
 // the design's banner (tests/tb/banner_tb.v).
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -168,6 +169,25 @@ TEST_P(WaitForHost, NoHostMeansTheRunGoesOnAfterTheTimeout) {
                                 " within 3 s: going on without one\n"),
             std::string::npos)
       << sim->console();
+}
+
+// A host that types as soon as it opens the slave has its byte waiting
+// when the wait ends: it reaches the design only after a whole character
+// time of idle line (80 clocks at 8 clocks per bit, 8N1), never during a
+// reset, and it is not lost: Ctrl-D ends the run.
+TEST_P(WaitForHost, HostTypingAtOnceReachesTheDesignAfterACharacterTime) {
+  TempDir dir;
+  START_BANNER(sim, dir, GetParam());
+  Host host(sim->wait_slave(kTimeoutMs));
+  ASSERT_TRUE(host.is_open()) << sim->console();
+  ASSERT_TRUE(host.write_all("\x04"));
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  std::string line = sim->wait_line("first host frame at clock ", 0);
+  ASSERT_NE(line, "") << sim->console();
+  int clock = atoi(line.c_str() + strlen("first host frame at clock "));
+  EXPECT_GE(clock, 80) << line;
+  // Not much later either: the byte was waiting.
+  EXPECT_LT(clock, 200) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, WaitForHost,

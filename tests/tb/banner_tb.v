@@ -51,5 +51,18 @@ module banner_tb;
              .PASS_TEXT(PASS_TEXT), .FAIL_TEXT(FAIL_TEXT)) bridge (
       .clk(clk), .serial_in(banner_done ? design_tx : banner_tx), .serial_out(design_rx));
 
+  // The clock at which the first host byte's start bit reached the
+  // design: a host that typed at once must not reach it in its first
+  // character time, when a design may still be in reset.
+  integer clocks = 0;
+  reg first_frame_seen = 1'b0;
+  always @(posedge clk) begin
+    clocks <= clocks + 1;
+    if (!first_frame_seen && design_rx === 1'b0) begin
+      first_frame_seen <= 1'b1;
+      $display("first host frame at clock %0d", clocks);
+    end
+  end
+
   always @(posedge eot) $finish;
 endmodule

@@ -7,6 +7,7 @@ use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;
 
 use std.env.all;
+use work.tb_console.all;
 
 entity banner_tb is
   generic (
@@ -70,6 +71,22 @@ begin
       LOG_TO_CONSOLE => LOG_TO_CONSOLE, WAIT_FOR_HOST => WAIT_FOR_HOST,
       PASS_TEXT => PASS_TEXT, FAIL_TEXT => FAIL_TEXT)
     port map (clk => clk, serial_in => to_bridge, serial_out => design_rx, cts_n => open);
+
+  -- The clock at which the first host byte's start bit reached the
+  -- design: a host that typed at once must not reach it in its first
+  -- character time, when a design may still be in reset.
+  process (clk)
+    variable clocks : natural := 0;
+    variable first_frame_seen : boolean := false;
+  begin
+    if rising_edge(clk) then
+      if not first_frame_seen and design_rx = '0' then
+        first_frame_seen := true;
+        say("first host frame at clock " & integer'image(clocks));
+      end if;
+      clocks := clocks + 1;
+    end if;
+  end process;
 
   process
   begin
