@@ -1,9 +1,11 @@
 #!/bin/sh
 # Runs each example simulation in the background and talks to it through
 # its pty with pty_talk: bytes go out to the testbench and come back.
-# usage: demo.sh BUILD_DIR
+# usage: demo.sh BUILD_DIR (as make passes it, relative to the project root)
+# Each command is printed as it is run, so that it can be run again as
+# printed from the same folder.
 set -eu
-build=$(cd "$1" && pwd)
+build=${1%/}
 
 # run_example NAME PATH_FILE [PLUSARG] -- LINE...: simulate build/NAME.vvp,
 # whose slave-path file is PATH_FILE, and talk to it.
@@ -13,7 +15,8 @@ run_example() {
   if [ "$1" != -- ]; then plusargs=$1; shift; fi
   shift
   rm -f "$path_file"
-  echo "== $name: vvp -M $build -m vpi_pty $name.vvp $plusargs"
+  # -n: Ctrl-C ends the run instead of stopping at vvp's prompt.
+  echo "== $name: vvp -n -M $build -m vpi_pty $build/$name.vvp${plusargs:+ $plusargs}"
   # shellcheck disable=SC2086
   vvp -n -M "$build" -m vpi_pty "$build/$name.vvp" $plusargs &
   sim=$!

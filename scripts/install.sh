@@ -5,7 +5,12 @@
 # install copies what `cmake --install` copies after checking that every
 # destination can be written, and keeps the list of files it copied under
 # the prefix (share/vpi_pty/install_manifest.txt) as well as in the build
-# directory, so that uninstall works after `make clean` too.
+# directory, so that uninstall works after `make clean` too. The list names
+# each file under the prefix relative to it, so that a copy of the
+# installed tree (cp -a A B) is uninstalled from B and never from A; a file
+# outside the prefix (the module in Icarus's own folder) stands by its
+# absolute path, after a first line "# prefix: DIR" that says for which
+# prefix the list was made.
 set -eu
 action=$1 build=$2
 
@@ -40,7 +45,17 @@ install)
   done
   cmake --install "$build"
   manifest=$share_dir/install_manifest.txt
-  { cat "$build/install_manifest.txt"; echo; echo "$manifest"; } | sed '/^$/d' >"$manifest"
+  {
+    echo "# prefix: $prefix"
+    { cat "$build/install_manifest.txt"; echo; echo "$manifest"; } | sed '/^$/d' |
+      while read -r file; do
+        case $file in
+        "$prefix"/*) echo "${file#"$prefix"/}" ;;
+        *) echo "$file" ;;
+        esac
+      done
+  } >"$manifest.new"
+  mv "$manifest.new" "$manifest"
   cp "$manifest" "$build/install_manifest.txt"
   echo "Installed; the list of files is in $manifest (make uninstall removes them)."
   if [ "$module_dir" = "$(iverilog-vpi --install-dir 2>/dev/null || true)" ]; then
@@ -52,11 +67,11 @@ install)
 uninstall)
   # By the prefix asked for: its own list, or the build directory's when
   # that one was made for this prefix (it names the prefix's list last).
-  prefix=$3
+  prefix=${3%/}
   share_dir=$prefix/share/vpi_pty
   manifest=$share_dir/install_manifest.txt
   if [ ! -f "$manifest" ] && [ -f "$build/install_manifest.txt" ] &&
-     grep -qxF "$manifest" "$build/install_manifest.txt"; then
+     [ "$(head -n 1 "$build/install_manifest.txt")" = "# prefix: $prefix" ]; then
     manifest=$build/install_manifest.txt
   fi
   if [ ! -f "$manifest" ]; then
@@ -65,9 +80,21 @@ uninstall)
     echo "If you installed under another prefix, pass it: make uninstall PREFIX=..." >&2
     exit 1
   fi
+  made_for=$(sed -n '1s/^# prefix: //p' "$manifest")
   status=0
   while read -r file || [ -n "$file" ]; do
-    [ -n "$file" ] || continue
+    case $file in
+    '' | '#'*) continue ;;
+    "$prefix"/*) ;;
+    /*)
+      # Outside the prefix: only by the list made for this very prefix.
+      if [ "$made_for" != "$prefix" ]; then
+        echo "Left $file: the list was made for ${made_for:-another prefix}, not $prefix"
+        continue
+      fi
+      ;;
+    *) file=$prefix/$file ;;
+    esac
     if [ -e "$file" ] || [ -L "$file" ]; then
       if rm -f "$file"; then echo "Removed $file"; else status=1; fi
     fi
@@ -77,7 +104,7 @@ uninstall)
     rmdir "$dir" 2>/dev/null || true
   done
   if [ -f "$build/install_manifest.txt" ] &&
-     grep -qxF "$share_dir/install_manifest.txt" "$build/install_manifest.txt"; then
+     [ "$(head -n 1 "$build/install_manifest.txt")" = "# prefix: $prefix" ]; then
     rm -f "$build/install_manifest.txt"
   fi
   exit $status

@@ -23,6 +23,21 @@ build_line=$(grep -n "cmake --build" "$work/dry.log" | head -1 | cut -d: -f1)
 check "make example-uart removes the slave-path file before building" \
   test -n "$rm_line" -a -n "$build_line" -a "${rm_line:-0}" -lt "${build_line:-0}"
 
+# make demo prints each simulation it runs as a command that runs as
+# printed from the project root: it finds its .vvp file and opens its pty.
+demo_build=$(realpath --relative-to=. "$work/demo")
+make demo BUILD="$demo_build" >"$work/demo.log" 2>&1
+check "make demo" test $? -eq 0
+grep '^== [a-z_]*: vvp ' "$work/demo.log" | sed 's/^== [a-z_]*: //' >"$work/demo_commands"
+check "make demo prints the two commands it runs" test "$(wc -l <"$work/demo_commands")" -eq 2
+n=0
+while read -r command; do
+  n=$((n + 1))
+  # Each waits for a host: ended after its pty opened.
+  timeout 5 sh -c "exec $command" </dev/null >"$work/demo_command$n.log" 2>&1
+  check "as printed, from the project root: $command" grep -q "Opened PTY" "$work/demo_command$n.log"
+done <"$work/demo_commands"
+
 # Nothing installed here: uninstall says so and fails.
 make uninstall BUILD="$work/none" PREFIX="$work/empty" >"$work/none.log" 2>&1
 status=$?
@@ -73,6 +88,17 @@ check "... and its folders of its own" test ! -e "$work/prefix/share/vpi_pty" \
 check "... and leaves the second's" test -f "$work/second/share/vpi_pty/pty_uart.v"
 as_nobody make install BUILD="$work/build" PREFIX="$work/prefix" >"$work/install3.log" 2>&1
 check "make install under the first prefix again" test $? -eq 0
+
+# A copy of an installed tree is uninstalled from the copy, and the
+# original stays whole.
+cp -a "$work/prefix" "$work/copy" && chown -R 65534:65534 "$work/copy"
+as_nobody make uninstall BUILD="$work/build" PREFIX="$work/copy" >"$work/uninstall_copy.log" 2>&1
+check "make uninstall PREFIX=copy of an installed tree" test $? -eq 0
+left=$(find "$work/copy" -type f | wc -l)
+check "... empties the copy" test "$left" -eq 0
+installed=$(find "$work/prefix" -type f | wc -l)
+check "... and leaves the original's $installed files" test "$installed" -ge 11 \
+  -a -f "$work/prefix/lib/ivl/vpi_pty.vpi" -a -f "$work/prefix/share/vpi_pty/install_manifest.txt"
 
 # After make clean, uninstall still finds what install copied.
 as_nobody make clean BUILD="$work/build" >/dev/null 2>&1
