@@ -17,6 +17,12 @@ package pty_pkg is
     return integer;
   attribute foreign of pty_open : function is "VHPIDIRECT libpty_ghdl.so pty_ghdl_open";
 
+  -- The same on a TCP port: tcp is "[telnet:][HOST:]PORT" ("" a pty), and
+  -- path_file receives the address.
+  impure function pty_open_tcp(path_file : string; link : string; label_text : string;
+                               tcp : string) return integer;
+  attribute foreign of pty_open_tcp : function is "VHPIDIRECT libpty_ghdl.so pty_ghdl_open_tcp";
+
   -- Sends the low 8 bits of value; dropped while the pty is full.
   procedure pty_send_byte_on(chan : integer; value : integer);
   attribute foreign of pty_send_byte_on : procedure is
@@ -59,6 +65,13 @@ end package;
 package body pty_pkg is
   impure function pty_open(path_file : string; link : string; label_text : string)
     return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return 0;
+  end function;
+
+  impure function pty_open_tcp(path_file : string; link : string; label_text : string;
+                               tcp : string) return integer is
   begin
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
     return 0;

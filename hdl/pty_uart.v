@@ -22,6 +22,14 @@
 //              build/uart0`). One already there is replaced; at exit it is
 //              removed if it still points to this run's pty. "" (the
 //              default): none.
+//   TCP        "" (the default): a pty. Otherwise "[telnet:][HOST:]PORT":
+//              the channel listens on that TCP port instead, for one client
+//              at a time, and writes "HOST:PORT" into PATH_FILE (HOST
+//              127.0.0.1 unless given; PORT 0: any free port; "telnet:"
+//              for telnet clients and PuTTY). The environment variable
+//              VPI_PTY_TCP, in the same form, does the same at run time for
+//              every channel whose TCP is "". A value that cannot be served
+//              ends the run at the start with exit status 1.
 //
 // Frames: a start bit, DATA_BITS data bits (5 to 8, default 8) least
 // significant first, a parity bit unless PARITY is "none" ("even", "odd",
@@ -117,7 +125,8 @@ module pty_uart #(
     parameter integer LOG_TO_CONSOLE = 0, // 1: mirror the design's output lines to the console
     parameter integer WAIT_FOR_HOST = 0,  // seconds to hold the start for a host; 0: never wait
     parameter PASS_TEXT = "",             // a line holding it ends the run, exit status 0
-    parameter FAIL_TEXT = ""              // a line holding it ends the run, exit status 1
+    parameter FAIL_TEXT = "",             // a line holding it ends the run, exit status 1
+    parameter TCP = ""                    // "[telnet:][HOST:]PORT": a TCP port instead of a pty
 ) (
     input  wire clk,
     input  wire serial_in,  // connect the design's TX pin: frames it sends go to the host
@@ -126,8 +135,8 @@ module pty_uart #(
     output wire cts_n       // to the design's CTS_N: high while the host side cannot take a byte
 );
 `ifdef VERILATOR
-  import "DPI-C" function int pty_open(input string path_file, input string link,
-                                       input string label);
+  import "DPI-C" function int pty_open_tcp(input string path_file, input string link,
+                                           input string label, input string tcp);
   import "DPI-C" function void pty_poll_read_paced_on(input int chan, output byte data,
                                                       output bit valid);
   import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
@@ -283,10 +292,10 @@ module pty_uart #(
       stop_length = STOP_BITS;
       clks_per_char = (1 + DATA_BITS + (parity_kind != 0 ? 1 : 0) + STOP_BITS) * CLKS_PER_BIT;
 `ifdef VERILATOR
-      chan = pty_open($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
-                      $sformatf("%0s", instance_name));
+      chan = pty_open_tcp($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
+                          $sformatf("%0s", instance_name), $sformatf("%0s", TCP));
 `else
-      chan = $pty_open(PATH_FILE, LINK, instance_name);
+      chan = $pty_open(PATH_FILE, LINK, instance_name, TCP);
 `endif
       // The channel writes the transcript, each byte as it is sent.
 `ifdef VERILATOR

@@ -17,6 +17,9 @@
 --   LOG_TO_CONSOLE  mirror the design's lines to the console
 --   WAIT_FOR_HOST   seconds to hold the run at the first clock for a host,
 --                   counted from when the pty opened; 0 never
+--   TCP             "[telnet:][HOST:]PORT": a TCP port for one client at a
+--                   time instead of a pty, its address in PATH_FILE; ""
+--                   a pty (or the port VPI_PTY_TCP names at run time)
 --   PASS_TEXT,      a line the design prints that holds one ends the run
 --   FAIL_TEXT       with status 0 or 1 (FAIL_TEXT wins), once the line is
 --                   with the host, the transcript and the mirror; 64
@@ -56,7 +59,8 @@ entity pty_uart is
     LOG_TO_CONSOLE : boolean  := false;
     WAIT_FOR_HOST  : natural  := 0;
     PASS_TEXT      : string   := "";
-    FAIL_TEXT      : string   := ""
+    FAIL_TEXT      : string   := "";
+    TCP            : string   := ""
   );
   port (
     clk        : in  std_logic;
@@ -190,7 +194,7 @@ begin
       finish(1);
       wait;
     end if;
-    opened := pty_open(PATH_FILE, LINK, NAME);
+    opened := pty_open_tcp(PATH_FILE, LINK, NAME, TCP);
     chan <= opened;
     if LOG_FILE'length > 0 then
       has_transcript <= pty_transcript_on(opened, LOG_FILE) /= 0;

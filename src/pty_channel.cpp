@@ -36,6 +36,7 @@
 namespace pty_channel {
 
 const char default_slave_path_file[] = "/workspace/tmp/zelkan_pty_slave";
+const char tcp_variable[] = "VPI_PTY_TCP";
 
 namespace {
 
@@ -54,6 +55,10 @@ int reported_count = 0;
 
 // How long the exit may wait while no host takes anything.
 const long give_up_ms = 1000;
+
+// Channels that took their TCP port from VPI_PTY_TCP so far: with a fixed
+// port, each takes the next one.
+int environment_tcp_channels = 0;
 
 const unsigned host_events = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 
@@ -200,6 +205,7 @@ void print_to_stdout(const char *line) {
 
 bool Channel::poll_read(unsigned char *byte) {
   *byte = 0;
+  if (tcp_.is_listening()) return tcp_.read_byte(byte);
   if (master_fd_ < 0) return false;
   if (::read(master_fd_, byte, 1) == 1) return true;
   *byte = 0;
@@ -233,6 +239,15 @@ void Channel::send_byte(unsigned char byte) {
       transcript_fd_ = -1;
     }
   }
+  if (tcp_.is_listening()) {
+    if (tcp_.send_byte(byte)) return;
+    // No client takes the bytes, and as many as a pty keeps are waiting.
+    if (dropped_++ == 0)
+      say(print_, "[VPI_PTY] %s has no client taking bytes and %d are kept: bytes sent to it are "
+                  "dropped; the count follows at exit\n",
+          slave_name_, TcpHost::store_size);
+    return;
+  }
   if (master_fd_ < 0) return;
   if (::write(master_fd_, &byte, 1) == 1 || errno != EAGAIN) return;
   // The pty is full: no host has read it for a while. Dropping keeps the
@@ -259,13 +274,25 @@ bool Channel::keep_transcript(const char *path, print_fn print) {
   return transcript_fd_ >= 0;
 }
 
-bool Channel::can_send() const {
+bool Channel::can_send() {
+  if (tcp_.is_listening()) return tcp_.can_send();
   if (master_fd_ < 0) return false;
   pollfd master = {master_fd_, POLLOUT, 0};
   return poll(&master, 1, 0) == 1 && (master.revents & POLLOUT);
 }
 
-bool Channel::open(const char *path_file, const char *link, const char *label, print_fn print) {
+bool Channel::open(const char *path_file, const char *link, const char *label, print_fn print,
+                   const char *tcp) {
+  const char *from_environment = getenv(tcp_variable);
+  if (tcp && tcp[0] != 0) {
+    listen_tcp(tcp, false, path_file, link, label, print);
+    return true;
+  }
+  if (from_environment && from_environment[0] != 0) {
+    listen_tcp(from_environment, true, path_file, link, label, print);
+    return true;
+  }
+  tcp_.close_all();
   // Filled into locals so that a failure leaves the pair in use untouched,
   // whatever the library writes.
   int new_master = -1, new_slave = -1;
@@ -329,6 +356,12 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
 
   // The link before the file: a host that waits for the file finds both.
   make_link(link, print);
+  publish(path_file, print);
+  return true;
+}
+
+// Writes the slave's path, or the TCP address, into the slave-path file.
+void Channel::publish(const char *path_file, print_fn print) {
   const Channel *previous_writer = writer_of(path_file);
   path_file_[0] = 0;
   if (previous_writer && previous_writer != this)
@@ -345,10 +378,69 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
   }
   if (path_file[0] != 0 && path_file_[0] == 0)
     say(print, "[VPI_PTY] cannot write the slave-path file %s: %s\n", path_file, strerror(errno));
-  return true;
+}
+
+void Channel::listen_tcp(const char *spec, bool from_environment, const char *path_file,
+                         const char *link, const char *label, print_fn print) {
+  // An earlier pair stays open, unused, as it does when a new pty replaces
+  // it.
+  if (watch_ >= 0) inotify_rm_watch(inotify_fd, watch_);
+  watch_ = -1;
+  hosts_ = 0;
+  hosts_known_ = false;
+  master_fd_ = slave_fd_ = -1;
+  next_idle_read_ns_ = 0;
+  opened_ms_ = now_ms();
+  dropped_ = 0;
+  print_ = print;
+  label_[0] = 0;
+  if (label && label[0] != 0) {
+    strncpy(label_, label, sizeof label_ - 1);
+    label_[sizeof label_ - 1] = 0;
+  }
+  char why[256];
+  int port_offset = from_environment ? environment_tcp_channels++ : 0;
+  if (!tcp_.listen(spec, port_offset, print, label_, why, sizeof why)) {
+    const char *who = label_[0] ? label_ : "the pty_init channel";
+    if (from_environment)
+      say(print, "FATAL: %s=\"%s\" cannot serve %s: %s\n", tcp_variable, spec, who, why);
+    else
+      say(print, "FATAL: TCP \"%s\" for %s: %s\n", spec, who, why);
+    // A host side that cannot be served is a bad setting: the run ends at
+    // its start, as it does for the bridge's other bad settings.
+    fflush(nullptr);
+    exit(1);
+  }
+  strncpy(slave_name_, tcp_.address(), sizeof slave_name_ - 1);
+  slave_name_[sizeof slave_name_ - 1] = 0;
+  say(print, "[VPI_PTY] Listening: %s%s%s%s\n", slave_name_, label_[0] ? " for " : "", label_,
+      tcp_.telnet() ? " (telnet)" : "");
+  if (!tcp_.loopback())
+    say(print, "[VPI_PTY] warning: %s is not a loopback address: anyone who can reach the port "
+               "can type into the design and read what it prints\n",
+        slave_name_);
+  link_[0] = 0;
+  if (link && link[0] != 0)
+    say(print, "[VPI_PTY] not making the link %s for %s: a TCP channel has no device to point "
+               "at; its address is in the slave-path file\n",
+        link, name());
+  publish(path_file, print);
 }
 
 bool Channel::wait_for_host(int seconds, print_fn print, bool since_open) {
+  if (tcp_.is_listening() && seconds > 0) {
+    say(print, "[VPI_PTY] waiting up to %d s for a client to connect to %s\n", seconds,
+        slave_name_);
+    long start = since_open ? opened_ms_ : now_ms();
+    if (tcp_.wait_for_client(start + seconds * 1000L)) {
+      say(print, "[VPI_PTY] a client connected to %s after %.1f s: going on\n", slave_name_,
+          (now_ms() - start) / 1000.0);
+      return true;
+    }
+    say(print, "[VPI_PTY] no client connected to %s within %d s: going on without one\n",
+        slave_name_, seconds);
+    return false;
+  }
   if (master_fd_ < 0 || seconds <= 0) return false;
   if (!hosts_known_) {
     say(print, "[VPI_PTY] cannot watch %s for a host: not waiting\n", slave_name_);
@@ -416,6 +508,10 @@ void Channel::on_event(unsigned mask) {
 
 void Channel::prepare_tail(int inotify) {
   tail_ = TailState::pending;
+  if (tcp_.is_listening()) {
+    tcp_.prepare_tail();
+    return;
+  }
   last_queued_ = INT_MAX;
   accessed_ = false;
   // Reads by hosts are watched only now: during the run they would fill the
@@ -461,6 +557,7 @@ int Channel::queued_for_host() {
 
 Channel::TailState Channel::step_tail(bool *progress) {
   if (tail_ == TailState::done) return tail_;
+  if (tcp_.is_listening()) return tail_ = tcp_.step_tail(progress) ? tail_ : TailState::done;
   int queued = queued_for_host();
   if (queued <= 0) return tail_ = TailState::done;
   if (accessed_ || queued < last_queued_) *progress = true;
@@ -506,7 +603,7 @@ bool open_init(const char *slave_path_file, print_fn print) {
 }
 
 int open_numbered(const char *slave_path_file, const char *link, const char *label,
-                  print_fn print) {
+                  print_fn print, const char *tcp) {
   if (numbered_count == max_channels) {
     say(print, "FATAL: cannot open another pty channel: all %d are in use\n", max_channels);
     return 0;
@@ -526,7 +623,7 @@ int open_numbered(const char *slave_path_file, const char *link, const char *lab
           default_slave_path_file, number, path);
     }
   }
-  if (!numbered_channels[number].open(path, link, label, print)) return 0;
+  if (!numbered_channels[number].open(path, link, label, print, tcp)) return 0;
   numbered_count = number;
   return number;
 }

@@ -1,6 +1,8 @@
-// The pty byte channels shared by the simulator front ends (the VPI module
-// for Icarus, the DPI-C library for Verilator). Each channel is one raw
-// pseudo-terminal pair of its own; nothing is shared between channels.
+// The byte channels shared by the simulator front ends (the VPI module for
+// Icarus, the DPI-C library for Verilator, the VHPIDIRECT library for
+// GHDL). Each channel has a host side of its own, nothing shared between
+// channels: a raw pseudo-terminal pair, or a TCP port (tcp_host.h) when the
+// testbench or the VPI_PTY_TCP environment variable asks for one.
 //
 // There are two kinds: the channel of $pty_init, which a further $pty_init
 // moves to a new pair, and the numbered channels of $pty_open (1, 2, 3, ...
@@ -9,6 +11,8 @@
 #pragma once
 
 #include <limits.h>
+
+#include "tcp_host.h"
 
 namespace pty_channel {
 
@@ -23,8 +27,8 @@ constexpr long long idle_read_interval_ns = 250000;
 // How many numbered channels one simulation may open.
 constexpr int max_channels = 64;
 
-// Prints one console line (newline included) and flushes it.
-using print_fn = void (*)(const char *line);
+// The environment variable that makes every channel serve TCP.
+extern const char tcp_variable[];
 
 // A print_fn for standard output: the console of Verilator and GHDL
 // testbenches, and of any simulator at exit, when its own may be gone.
@@ -60,11 +64,15 @@ class Channel {
   // Whether a byte sent now would be taken rather than dropped: false while
   // the pty is full because no host reads it, and without a pty. Never
   // waits.
-  bool can_send() const;
+  bool can_send();
 
   // Opens a new raw pair for this channel, announces it and publishes the
   // slave's path; see open_init() and open_numbered() for the arguments.
-  bool open(const char *path_file, const char *link, const char *label, print_fn print);
+  // With `tcp` ("[telnet:][HOST:]PORT"), or else VPI_PTY_TCP, set and not
+  // empty, it listens there instead and publishes the address. A TCP
+  // setting that cannot be used ends the run with exit status 1.
+  bool open(const char *path_file, const char *link, const char *label, print_fn print,
+            const char *tcp = nullptr);
 
   // Holds the simulation until a host program opens the slave, or for
   // `seconds` at most, saying on the console what it waits for and what
@@ -75,7 +83,8 @@ class Channel {
   // than the longest alone. Returns whether a host came.
   bool wait_for_host(int seconds, print_fn print, bool since_open = false);
 
-  bool is_open() const { return master_fd_ >= 0; }
+  bool is_open() const { return master_fd_ >= 0 || tcp_.is_listening(); }
+  bool is_tcp() const { return tcp_.is_listening(); }
   const char *slave_name() const { return slave_name_; }
   const char *path_file() const { return path_file_; }
   const char *link() const { return link_; }
@@ -97,6 +106,9 @@ class Channel {
  private:
   void make_link(const char *link, print_fn print);
   int queued_for_host();
+  void listen_tcp(const char *spec, bool from_environment, const char *path_file,
+                  const char *link, const char *label, print_fn print);
+  void publish(const char *path_file, print_fn print);
 
   int master_fd_ = -1;
   int slave_fd_ = -1;
@@ -122,6 +134,8 @@ class Channel {
   char label_[name_size] = "";
   int transcript_fd_ = -1;
   char transcript_[PATH_MAX] = "";
+  // The host side when it is a TCP port rather than the pty.
+  TcpHost tcp_;
 };
 
 // The channel of $pty_init and its two byte tasks.
@@ -141,8 +155,9 @@ bool open_init(const char *slave_path_file, print_fn print);
 // name followed by "." and its number. `link`, unless null or "", names a
 // symlink to the slave. `label`, unless null or "", follows the console
 // line after " for ".
+// `tcp`, unless null or "", makes it a TCP port (see Channel::open()).
 int open_numbered(const char *slave_path_file, const char *link, const char *label,
-                  print_fn print);
+                  print_fn print, const char *tcp = nullptr);
 
 // The numbered channel `number`. Number 0, the result of a failed open, and
 // numbers never opened give a channel with no pty: a poll gives no byte, a

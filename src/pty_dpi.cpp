@@ -9,6 +9,8 @@
 //
 //   pty_open(path, link, label)              open a numbered channel; its
 //                                            number, or 0 on failure
+//   pty_open_tcp(path, link, label, tcp)     the same on a TCP port,
+//                                            "[telnet:][HOST:]PORT"; "" a pty
 //   pty_send_byte_on(chan, value)
 //   pty_poll_read_on(chan, byte, valid)
 //   pty_poll_read_paced_on(chan, byte, valid)   for a bridge's idle polls
@@ -56,6 +58,10 @@ void pty_send_byte(char value) {
 
 int pty_open(const char *path, const char *link, const char *label) {
   return pty_channel::open_numbered(path, link, label, print_line);
+}
+
+int pty_open_tcp(const char *path, const char *link, const char *label, const char *tcp) {
+  return pty_channel::open_numbered(path, link, label, print_line, tcp);
 }
 
 void pty_poll_read_on(int chan, char *byte, unsigned char *valid) {

@@ -49,6 +49,14 @@ int32_t pty_ghdl_open(const GhdlString *path_file, const GhdlString *link,
                                     c_string(label, label_text), print_line);
 }
 
+int32_t pty_ghdl_open_tcp(const GhdlString *path_file, const GhdlString *link,
+                          const GhdlString *label, const GhdlString *tcp) {
+  static char path[PATH_MAX], link_path[PATH_MAX], label_text[PATH_MAX], tcp_text[PATH_MAX];
+  return pty_channel::open_numbered(c_string(path_file, path), c_string(link, link_path),
+                                    c_string(label, label_text), print_line,
+                                    c_string(tcp, tcp_text));
+}
+
 void pty_ghdl_send_byte_on(int32_t chan, int32_t value) {
   pty_channel::numbered(chan, print_line).send_byte(static_cast<unsigned char>(value & 0xFF));
 }

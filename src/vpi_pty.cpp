@@ -7,9 +7,11 @@
 //
 // and, for several ptys in one simulation, numbered channels of their own:
 //
-//   chan = $pty_open[(path_file[, link[, label]])]
+//   chan = $pty_open[(path_file[, link[, label[, tcp]]])]
 //                               open a new raw pty as channel 1, 2, 3...;
-//                               0 when none can be opened
+//                               0 when none can be opened. With tcp
+//                               ("[telnet:][HOST:]PORT"), listen there
+//                               instead
 //   $pty_send_byte_on(chan, value)
 //   $pty_poll_read_on(chan, byte, valid)
 //   $pty_poll_read_paced_on(chan, byte, valid)
@@ -93,7 +95,7 @@ struct Shape {
 const Shape kInit = {"$pty_init", 0, 1, 0, true, "[path_file]"};
 const Shape kPollRead = {"$pty_poll_read", 2, 2, 0x3, false, "byte, valid"};
 const Shape kSendByte = {"$pty_send_byte", 1, 1, 0, false, "value"};
-const Shape kOpen = {"$pty_open", 0, 3, 0, true, "[path_file[, link[, label]]]"};
+const Shape kOpen = {"$pty_open", 0, 4, 0, true, "[path_file[, link[, label[, tcp]]]]"};
 const Shape kPollReadOn = {"$pty_poll_read_on", 3, 3, 0x6, false, "chan, byte, valid"};
 const Shape kWaitHostSinceOpenOn = {"$pty_wait_host_since_open_on", 2, 2, 0, false,
                                     "chan, seconds"};
@@ -134,8 +136,8 @@ bool is_variable(vpiHandle arg) {
 PLI_INT32 check_call(PLI_BYTE8 *user_data) {
   const Shape &shape = *reinterpret_cast<const Shape *>(user_data);
   // One more than any task takes, to see that there are too many.
-  vpiHandle args[4], systfref;
-  int count = take_args(args, 4, &systfref);
+  vpiHandle args[5], systfref;
+  int count = take_args(args, 5, &systfref);
   const char *file = vpi_get_str(vpiFile, systfref);
   int line = vpi_get(vpiLineNo, systfref);
   char message[512];
@@ -237,14 +239,15 @@ PLI_INT32 pty_send_byte_calltf(PLI_BYTE8 *) {
 }
 
 PLI_INT32 pty_open_calltf(PLI_BYTE8 *) {
-  vpiHandle args[3], systfref;
-  int count = take_args(args, 3, &systfref);
-  static char path_file[PATH_MAX], link[PATH_MAX], label[PATH_MAX];
-  path_file[0] = link[0] = label[0] = 0;
+  vpiHandle args[4], systfref;
+  int count = take_args(args, 4, &systfref);
+  static char path_file[PATH_MAX], link[PATH_MAX], label[PATH_MAX], tcp[PATH_MAX];
+  path_file[0] = link[0] = label[0] = tcp[0] = 0;
   if (count > 0) get_string(args[0], path_file);
   if (count > 1) get_string(args[1], link);
   if (count > 2) get_string(args[2], label);
-  put_int(systfref, pty_channel::open_numbered(path_file, link, label, print_line));
+  if (count > 3) get_string(args[3], tcp);
+  put_int(systfref, pty_channel::open_numbered(path_file, link, label, print_line, tcp));
   return 0;
 }
 

@@ -1,17 +1,21 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace pty_test {
 namespace {
@@ -172,6 +176,29 @@ std::unique_ptr<Sim> start_model(const std::string &name,
                                std::vector<std::string>(argv.begin() + 1, argv.end()), dir);
 }
 
+const char ghdl_banner[] =
+    "ghdl:banner_tb PASS_TEXT=PASSED FAIL_TEXT=FAILED LOG_FILE=banner.log PATH_FILE=banner.pty "
+    "LOG_TO_CONSOLE=true WAIT_FOR_HOST=3";
+
+std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model) {
+  if (model) return start_model(model, {}, dir.path());
+  const std::string src = source_dir();
+  std::string log, vvp_file = dir.file("banner.vvp");
+  std::vector<std::string> flags = {"-Wno-timescale"};
+  for (const char *p : {"PASS_TEXT=\"PASSED\"", "FAIL_TEXT=\"FAILED\"", "LOG_FILE=\"banner.log\"",
+                        "PATH_FILE=\"banner.pty\"", "LOG_TO_CONSOLE=1", "WAIT_FOR_HOST=3"})
+    flags.push_back(std::string("-Pbanner_tb.") + p);
+  if (!compile({src + "/tests/tb/banner_tb.v", src + "/examples/uart/upcase.v",
+                src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
+                src + "/hdl/pty_uart.v"},
+               vvp_file, &log, flags)) {
+    ADD_FAILURE() << log;
+    return nullptr;
+  }
+  return std::make_unique<Sim>(vvp_file, std::vector<std::string>{}, std::vector<std::string>{},
+                               dir.path());
+}
+
 bool is_ghdl(const char *model) { return model && strncmp(model, "ghdl:", 5) == 0; }
 
 std::string instance_name(const char *model, const std::string &path) {
@@ -316,16 +343,41 @@ bool Host::open(const std::string &slave_path) {
   return fd_ >= 0;
 }
 
+bool Host::connect_tcp(const std::string &address) {
+  close();
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+  if (host.size() > 1 && host[0] == '[') host = host.substr(1, host.size() - 2);
+  addrinfo hints = {};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return false;
+  fd_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && ::connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  freeaddrinfo(found);
+  if (fd_ < 0) return false;
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  socket_ = true;
+  return true;
+}
+
 void Host::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  socket_ = false;
 }
 
 bool Host::write_all(const std::string &bytes) {
   size_t done = 0;
   long deadline = now_ms() + 10000;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    // A socket whose server has gone must not end the test with SIGPIPE.
+    ssize_t n = socket_ ? ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                        : ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += n;
       continue;

@@ -105,6 +105,14 @@ std::unique_ptr<Sim> start_model(const std::string &name,
                                  const std::vector<std::string> &plusargs,
                                  const std::string &dir = "");
 
+// The banner testbench (tests/tb/banner_tb.v and its VHDL twin): PASS_TEXT
+// "PASSED", FAIL_TEXT "FAILED", its transcript in banner.log, its
+// slave-path file banner.pty, the console mirror on and WAIT_FOR_HOST 3,
+// under vvp (`model` null) or a model built with the same settings
+// (banner_verilator, banner_classic, ghdl_banner), started in `dir`.
+extern const char ghdl_banner[];
+std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model);
+
 // The command start_model runs, or nothing when the model was not built.
 std::vector<std::string> model_command(const std::string &name,
                                        const std::vector<std::string> &plusargs);
@@ -150,6 +158,9 @@ class Host {
   Host &operator=(const Host &) = delete;
 
   bool open(const std::string &slave_path);
+  // A client of a channel that serves TCP: connects to "HOST:PORT" (an
+  // IPv6 HOST in brackets), as the slave-path file names it.
+  bool connect_tcp(const std::string &address);
   void close();
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -162,6 +173,7 @@ class Host {
 
  private:
   int fd_ = -1;
+  bool socket_ = false;
 };
 
 // Runs argv to completion, standard input from /dev/null, its output into

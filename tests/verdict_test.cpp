@@ -19,33 +19,6 @@ namespace {
 const int kTimeoutMs = 30000;
 const char kBanner[] = "Hello from the design\r\n";
 
-// The banner testbench in VHDL, with the generics its Verilog twin's models
-// are built with.
-const char kGhdlBanner[] =
-    "ghdl:banner_tb PASS_TEXT=PASSED FAIL_TEXT=FAILED LOG_FILE=banner.log PATH_FILE=banner.pty "
-    "LOG_TO_CONSOLE=true WAIT_FOR_HOST=3";
-
-// The banner testbench with PASS_TEXT "PASSED", FAIL_TEXT "FAILED", its
-// transcript in banner.log, its slave-path file banner.pty, the console
-// mirror on and WAIT_FOR_HOST 3: under vvp, or the `model` (see
-// start_model) with the same settings. Runs in `dir`.
-std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model) {
-  if (model) return start_model(model, {}, dir.path());
-  const std::string src = source_dir();
-  std::string log, vvp_file = dir.file("banner.vvp");
-  std::vector<std::string> flags = {"-Wno-timescale"};
-  for (const char *p : {"PASS_TEXT=\"PASSED\"", "FAIL_TEXT=\"FAILED\"", "LOG_FILE=\"banner.log\"",
-                        "PATH_FILE=\"banner.pty\"", "LOG_TO_CONSOLE=1", "WAIT_FOR_HOST=3"})
-    flags.push_back(std::string("-Pbanner_tb.") + p);
-  EXPECT_TRUE(compile({src + "/tests/tb/banner_tb.v", src + "/examples/uart/upcase.v",
-                       src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
-                       src + "/hdl/pty_uart.v"},
-                      vvp_file, &log, flags))
-      << log;
-  return std::make_unique<Sim>(vvp_file, std::vector<std::string>{}, std::vector<std::string>{},
-                               dir.path());
-}
-
 #define START_BANNER(sim, dir, model)                   \
   std::unique_ptr<Sim> sim = start_banner(dir, model); \
   if (!sim) GTEST_SKIP() << model << " not built"
@@ -122,10 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "PASS_TEXT \"PASSED\""},
         VerdictCase{"FailUnderVerilatorClassic", "banner_classic", "test 3 failed\r\n", 1,
                     "FAIL_TEXT \"FAILED\""},
-        VerdictCase{"PassUnderGhdl", kGhdlBanner, "all tests passed\r\n", 0,
+        VerdictCase{"PassUnderGhdl", ghdl_banner, "all tests passed\r\n", 0,
                     "PASS_TEXT \"PASSED\""},
-        VerdictCase{"FailUnderGhdl", kGhdlBanner, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
-        VerdictCase{"BothOnOneLineUnderGhdl", kGhdlBanner, "passed, then failed\r\n", 1,
+        VerdictCase{"FailUnderGhdl", ghdl_banner, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
+        VerdictCase{"BothOnOneLineUnderGhdl", ghdl_banner, "passed, then failed\r\n", 1,
                     "FAIL_TEXT \"FAILED\""}),
     [](const auto &info) { return info.param.name; });
 
@@ -192,7 +165,7 @@ TEST_P(WaitForHost, HostTypingAtOnceReachesTheDesignAfterACharacterTime) {
 
 INSTANTIATE_TEST_SUITE_P(Simulators, WaitForHost,
                          ::testing::Values(nullptr, "banner_verilator", "banner_classic",
-                                           kGhdlBanner),
+                                           ghdl_banner),
                          [](const auto &info) { return simulator_name(info.param); });
 
 }  // namespace

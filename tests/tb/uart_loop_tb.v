@@ -18,6 +18,7 @@ module uart_loop_tb;
   parameter integer DESIGN_CLKS_PER_BIT = CLKS_PER_BIT;
   parameter WITH_BRIDGE = 1;
   parameter PATH_FILE = "";
+  parameter TCP = "";  // the bridge's TCP: "" a pty
 
 
 `ifdef CLOCK_FROM_MAIN
@@ -39,7 +40,7 @@ module uart_loop_tb;
 
   generate
     if (WITH_BRIDGE) begin : bridged
-      pty_uart #(.CLKS_PER_BIT(CLKS_PER_BIT), .PATH_FILE(PATH_FILE)) bridge (
+      pty_uart #(.CLKS_PER_BIT(CLKS_PER_BIT), .PATH_FILE(PATH_FILE), .TCP(TCP)) bridge (
           .clk(clk), .serial_in(design_tx), .serial_out(design_rx));
     end else begin : tied
       assign design_rx = 1'b1;

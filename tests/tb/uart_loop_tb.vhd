@@ -16,7 +16,8 @@ entity uart_loop_tb is
     WITH_BRIDGE    : boolean  := true;
     PATH_FILE      : string   := "slave.pty";
     CLOCKS         : natural  := 0;
-    DESIGN_HALF_PS : positive := 5000
+    DESIGN_HALF_PS : positive := 5000;
+    TCP            : string   := ""  -- the bridge's TCP: "" a pty
   );
 end entity;
 
@@ -37,7 +38,7 @@ begin
 
   bridged : if WITH_BRIDGE generate
     bridge : entity work.pty_uart
-      generic map (CLKS_PER_BIT => CLKS_PER_BIT, PATH_FILE => PATH_FILE)
+      generic map (CLKS_PER_BIT => CLKS_PER_BIT, PATH_FILE => PATH_FILE, TCP => TCP)
       port map (clk => clk, serial_in => design_tx, serial_out => design_rx, cts_n => open);
   else generate
     design_rx <= '1';

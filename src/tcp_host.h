@@ -1,0 +1,98 @@
+// The TCP host side of a channel: a listening socket that serves one
+// client at a time, in place of a pty. Raw bytes both ways, or telnet
+// (negotiated character mode, 0xFF escaped) for telnet, PuTTY and Tera
+// Term. Bytes the design sends while no client can take them are kept, up
+// to store_size, for the next client. Nothing here waits but
+// wait_for_client(), and every send is MSG_NOSIGNAL: a client that
+// vanishes is an ordinary disconnect.
+#pragma once
+
+#include <stddef.h>
+
+namespace pty_channel {
+
+// Prints one console line (newline included) and flushes it.
+using print_fn = void (*)(const char *line);
+
+class TcpHost {
+ public:
+  // About what a pty keeps for a host that is not there.
+  static constexpr int store_size = 4096;
+  static constexpr int address_size = 64;
+
+  // Listens where `spec` says: "[telnet:][HOST:]PORT", HOST 127.0.0.1 by
+  // default, an IPv6 address in brackets ("[::1]:5555"), PORT 0 for any
+  // free port. A nonzero PORT has `port_offset` added. Messages about
+  // clients go to `print`, naming the channel `name`. On failure, returns
+  // false with the reason in `why`. Closes whatever was served before.
+  bool listen(const char *spec, int port_offset, print_fn print, const char *name, char *why,
+              size_t why_size);
+  void close_all();
+
+  bool is_listening() const { return listen_fd_ >= 0; }
+  bool telnet() const { return telnet_; }
+  bool loopback() const { return loopback_; }
+  // "127.0.0.1:40123", "[::1]:40123".
+  const char *address() const { return address_; }
+
+  // Takes one byte the client sent, without waiting: a look at the
+  // listener and the client, one poll(), that also accepts a client,
+  // refuses a second one and sends what was kept.
+  bool read_byte(unsigned char *byte);
+  // Sends a byte to the client, or keeps it for one. Returns false when it
+  // was dropped: the store is full.
+  bool send_byte(unsigned char byte);
+  // Whether a byte sent now would be sent or kept rather than dropped.
+  bool can_send();
+  // Waits until a client connects or `deadline_ms` (CLOCK_MONOTONIC)
+  // passes; returns whether one is connected.
+  bool wait_for_client(long deadline_ms);
+
+  // At exit: a client waiting in the listener's queue counts as connected.
+  void prepare_tail();
+  // Sends what was kept and waits for the client's kernel to take it all.
+  // Returns true while that is still going on; sets *progress when it
+  // moved.
+  bool step_tail(bool *progress);
+
+ private:
+  void accept_client();
+  void refuse_client();
+  void drop_client(const char *why);
+  void read_client();
+  void flush();
+  bool keep(const unsigned char *bytes, int count, bool at_front = false);
+  void decode(const unsigned char *raw, int count);
+  void negotiate(unsigned char command, unsigned char option);
+
+  int listen_fd_ = -1;
+  int client_fd_ = -1;
+  bool telnet_ = false;
+  bool loopback_ = true;
+  char address_[address_size] = "";
+  char client_address_[address_size] = "";
+  print_fn print_ = nullptr;
+  const char *name_ = "";
+
+  // Bytes for the client, already escaped in telnet mode, so that a
+  // partial send never splits a doubled 0xFF. Room beyond store_size is
+  // for negotiation replies, which are never dropped.
+  unsigned char store_[store_size + 64];
+  int store_head_ = 0, store_len_ = 0;
+
+  // Bytes from the client, decoded, not yet taken by the design.
+  unsigned char in_[512];
+  int in_pos_ = 0, in_len_ = 0;
+
+  // Telnet: the parser's state, kept across reads, and the options agreed.
+  enum class Parse { data, command, option, subnegotiation, subnegotiation_command };
+  Parse parse_ = Parse::data;
+  unsigned char command_ = 0;
+  unsigned will_ = 0, do_ = 0;  // bit n: option n, ours and asked of the client
+
+  // At exit.
+  bool shut_down_ = false;
+  int last_unsent_ = -1;
+};
+
+}  // namespace pty_channel

@@ -1,0 +1,416 @@
+// Channels that serve a TCP port instead of a pty, chosen by the bridge's
+// TCP parameter or at run time by VPI_PTY_TCP: one scenario table run
+// under vvp, Verilator (--timing and from a C++ main) and GHDL, against
+// the testbenches the pty tests use. The models are the pty tests' own:
+// VPI_PTY_TCP turns them to TCP without a rebuild.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace pty_test;
+
+namespace {
+
+const int kTimeoutMs = 30000;
+const char kRefusal[] = "vpi_pty: another client is connected; one at a time\r\n";
+
+// Telnet's bytes.
+const char IAC = '\xff', DONT = '\xfe', DO = '\xfd', WONT = '\xfc', WILL = '\xfb', SB = '\xfa',
+           SE = '\xf0', NOP = '\xf1';
+
+// Sets an environment variable for the simulations a test starts.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const std::string &value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char *name_;
+};
+
+struct Simulator {
+  const char *name;
+  // Models (see start_model); null: vvp.
+  const char *loop;    // tests/tb/uart_loop_tb: every byte answered unchanged
+  const char *multi;   // tests/tb/multi_uart_tb with two bridges
+  const char *banner;  // see start_banner
+};
+
+void PrintTo(const Simulator &s, std::ostream *os) { *os << s.name; }
+
+// A testbench under vvp: `top` from `sources` (under the project root)
+// with `params` (NAME=VALUE), compiled and started in `dir`.
+std::unique_ptr<Sim> start_vvp(const TempDir &dir, const std::string &top,
+                               const std::vector<std::string> &sources,
+                               const std::vector<std::string> &params,
+                               const std::vector<std::string> &plusargs) {
+  std::vector<std::string> flags = {"-Wno-timescale"}, files;
+  for (const auto &p : params) flags.push_back("-P" + top + "." + p);
+  for (const auto &f : sources) files.push_back(source_dir() + "/" + f);
+  std::string log, vvp_file = dir.file(top + ".vvp");
+  if (!compile(files, vvp_file, &log, flags)) {
+    ADD_FAILURE() << log;
+    return nullptr;
+  }
+  return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
+}
+
+class Tcp : public ::testing::TestWithParam<Simulator> {
+ protected:
+  // The loop testbench, its slave-path file slave.pty. `bridge_tcp`, where
+  // the testbench is compiled here or is VHDL, is the bridge's own TCP.
+  std::unique_ptr<Sim> start_loop(const TempDir &dir, const std::vector<std::string> &plusargs,
+                                  const std::string &bridge_tcp = "") {
+    const Simulator &s = GetParam();
+    std::vector<std::string> args = plusargs;
+    if (!bridge_tcp.empty()) args.push_back("+TCP=" + bridge_tcp);
+    if (s.loop) return start_model(s.loop, is_ghdl(s.loop) ? args : plusargs, dir.path());
+    std::vector<std::string> params = {"PATH_FILE=\"slave.pty\""};
+    if (!bridge_tcp.empty()) params.push_back("TCP=\"" + bridge_tcp + "\"");
+    return start_vvp(dir, "uart_loop_tb",
+                     {"tests/tb/uart_loop_tb.v", "examples/uart/upcase.v",
+                      "examples/uart/uart_rx.v", "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
+                     params, plusargs);
+  }
+
+  std::unique_ptr<Sim> start_multi(const TempDir &dir) {
+    const Simulator &s = GetParam();
+    if (s.multi) return start_model(s.multi, {}, dir.path());
+    return start_vvp(dir, "multi_uart_tb",
+                     {"tests/tb/multi_uart_tb.v", "tests/tb/xor_echo.v", "examples/uart/uart_rx.v",
+                      "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
+                     {"COUNT=2"}, {});
+  }
+
+  // Whether the bridge's own TCP can be set at run time (vvp compiles here,
+  // GHDL takes generics); Verilator models are built with TCP "".
+  bool bridge_tcp_settable() const { return !GetParam().loop || is_ghdl(GetParam().loop); }
+};
+
+#define SKIP_UNLESS_STARTED(sim) \
+  if (!sim) GTEST_SKIP() << GetParam().name << " model not built"
+
+// The address a channel published in its slave-path file, without the
+// newline.
+std::string published(const std::string &path_file) {
+  std::string line = wait_file_line(path_file, kTimeoutMs);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+// The address is published in the slave-path file and on the console;
+// every byte value goes both ways untouched; a second client is told and
+// closed while the first is served; a client that leaves can come back at
+// once.
+TEST_P(Tcp, PublishesEchoesRefusesASecondClientAndTakesAReconnect) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_loop(dir, {});
+  SKIP_UNLESS_STARTED(sim);
+  std::string address = published(dir.file("slave.pty"));
+  ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address << sim->console();
+  EXPECT_NE(address, "127.0.0.1:0");
+  std::string said = sim->wait_line("[VPI_PTY] Listening: ", kTimeoutMs);
+  EXPECT_EQ(said.rfind("[VPI_PTY] Listening: " + address + " for ", 0), 0u) << said;
+  EXPECT_EQ(sim->console().find("Opened PTY"), std::string::npos) << sim->console();
+
+  Host first;
+  ASSERT_TRUE(first.connect_tcp(address));
+  ASSERT_TRUE(first.write_all(all_byte_values()));
+  EXPECT_EQ(as_decimal(first.read_exact(256, kTimeoutMs)), as_decimal(all_byte_values()));
+
+  Host second;
+  ASSERT_TRUE(second.connect_tcp(address));
+  EXPECT_EQ(second.read_until('\n', kTimeoutMs), kRefusal);
+  EXPECT_EQ(second.read_exact(1, kTimeoutMs), "") << "the second client is closed";
+  EXPECT_NE(sim->wait_line("[VPI_PTY] refused a second client from ", kTimeoutMs), "")
+      << sim->console();
+  ASSERT_TRUE(first.write_all("still served"));
+  EXPECT_EQ(first.read_exact(12, kTimeoutMs), "still served");
+
+  // Gone and back at once: not taken for a second client.
+  first.close();
+  Host again;
+  ASSERT_TRUE(again.connect_tcp(address));
+  ASSERT_TRUE(again.write_all("back again"));
+  EXPECT_EQ(again.read_exact(10, kTimeoutMs), "back again") << sim->console();
+  EXPECT_EQ(count_of(sim->console(), "refused a second client"), 1) << sim->console();
+}
+
+// What the design printed while no client was there waits for the first
+// one; the last line before the verdict ends the run reaches a client that
+// reads only after the run has ended.
+TEST_P(Tcp, KeepsWhatCameBeforeTheClientAndDeliversTheTail) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_banner(dir, GetParam().banner);
+  SKIP_UNLESS_STARTED(sim);
+  std::string address = published(dir.file("banner.pty"));
+  // WAIT_FOR_HOST 3 waits for a client, and goes on without one.
+  EXPECT_NE(sim->wait_line("[VPI_PTY] no client connected to " + address + " within 3 s",
+                           kTimeoutMs),
+            "")
+      << sim->console();
+  std::string instance = instance_name(GetParam().banner, "banner_tb.bridge");
+  ASSERT_NE(sim->wait_line("[" + instance + "] Hello from the design", kTimeoutMs), "")
+      << sim->console();
+
+  Host client;
+  ASSERT_TRUE(client.connect_tcp(address));
+  ASSERT_TRUE(client.write_all("all tests passed\r\n"));
+  ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  EXPECT_EQ(client.read_exact(100, 2000), "Hello from the design\r\nALL TESTS PASSED\r\n");
+  EXPECT_EQ(read_file(dir.file("banner.log")), "Hello from the design\r\nALL TESTS PASSED\r\n");
+}
+
+// Without a client the run ends as soon as the design finishes.
+TEST_P(Tcp, WithoutAClientTheRunEndsAtOnce) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_loop(dir, {"+clocks=3000"});
+  SKIP_UNLESS_STARTED(sim);
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  EXPECT_NE(sim->console().find("[VPI_PTY] Listening: "), std::string::npos) << sim->console();
+}
+
+// Telnet mode: the server offers character mode, answers what it did not
+// offer with WONT/DONT (once, a command split over two reads included),
+// strips every command and subnegotiation from what the design gets, and
+// doubles 0xFF toward the client, so every byte value goes both ways.
+TEST_P(Tcp, TelnetEscapesBothWaysAndKeepsNegotiationFromTheDesign) {
+  // The bridge's own TCP where it can be set; it wins over the variable.
+  std::unique_ptr<ScopedEnv> tcp;
+  TempDir dir;
+  std::unique_ptr<Sim> sim;
+  if (bridge_tcp_settable()) {
+    tcp = std::make_unique<ScopedEnv>("VPI_PTY_TCP", "bogus");
+    sim = start_loop(dir, {}, "telnet:0");
+  } else {
+    tcp = std::make_unique<ScopedEnv>("VPI_PTY_TCP", "telnet:0");
+    sim = start_loop(dir, {});
+  }
+  SKIP_UNLESS_STARTED(sim);
+  std::string address = published(dir.file("slave.pty"));
+  EXPECT_NE(sim->wait_line("[VPI_PTY] Listening: " + address, kTimeoutMs), "") << sim->console();
+  EXPECT_NE(sim->console().find(" (telnet)\n"), std::string::npos) << sim->console();
+
+  Host client;
+  ASSERT_TRUE(client.connect_tcp(address));
+  const std::string offer = {IAC, WILL, '\x01', IAC, WILL, '\x03',
+                             IAC, WILL, '\x00', IAC, DO,   '\x00'};
+  EXPECT_EQ(as_decimal(client.read_exact(offer.size(), kTimeoutMs)), as_decimal(offer));
+  std::string escaped;
+  for (char c : all_byte_values()) {
+    escaped += c;
+    if (c == IAC) escaped += IAC;
+  }
+  // Agreement to what was offered, needing no answer; a window size
+  // offered and a terminal type asked for, both refused; a subnegotiation
+  // and a no-op among the data.
+  std::string client_bytes = {IAC, DO, '\x01', IAC, DO, '\x03', IAC, WILL, '\x00',
+                              IAC, WILL, '\x1f', IAC, SB, '\x1f', '\x00', '\x50', '\x00', '\x18',
+                              IAC, SE};
+  client_bytes += escaped.substr(0, 100) + std::string{IAC, NOP} + escaped.substr(100) +
+                  std::string{IAC};
+  ASSERT_TRUE(client.write_all(client_bytes));
+  usleep(50 * 1000);
+  ASSERT_TRUE(client.write_all(std::string{DO, '\x18'}));
+  const std::string refusals = {IAC, DONT, '\x1f', IAC, WONT, '\x18'};
+  std::string got = client.read_exact(refusals.size() + escaped.size(), kTimeoutMs);
+  // The refusals come as the commands are read, among the echoes.
+  std::string answers, data;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == IAC && i + 2 < got.size() && (got[i + 1] == DONT || got[i + 1] == WONT)) {
+      answers += got.substr(i, 3);
+      i += 2;
+    } else {
+      data += got[i];
+    }
+  }
+  EXPECT_EQ(as_decimal(answers), as_decimal(refusals));
+  EXPECT_EQ(as_decimal(data), as_decimal(escaped));
+  EXPECT_EQ(client.read_exact(1, 300), "") << "nothing more";
+}
+
+struct BadValue {
+  const char *value;  // "PORT_IN_USE": a port this test holds
+  const char *reason;
+};
+
+// A value that cannot be served ends the run at its start with status 1,
+// quoting the value and naming the variable, and publishes nothing.
+TEST_P(Tcp, BadValuesEndTheRunAtTheStart) {
+  int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(held, 1), 0);
+  getsockname(held, reinterpret_cast<sockaddr *>(&addr), &length);
+  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  const BadValue cases[] = {
+      {"bogus", "the port must be a number from 0 to 65535"},
+      {"99999", "the port must be a number from 0 to 65535"},
+      {"telnet:", "the port must be a number from 0 to 65535"},
+      {"[::1:5555", "an IPv6 address goes in brackets"},
+      {"no-such-host.invalid:5555", "host \"no-such-host.invalid\": "},
+      {"PORT_IN_USE", "Address already in use"},
+  };
+  for (const BadValue &c : cases) {
+    std::string value = strcmp(c.value, "PORT_IN_USE") == 0 ? in_use : c.value;
+    ScopedEnv tcp("VPI_PTY_TCP", value);
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_loop(dir, {});
+    SKIP_UNLESS_STARTED(sim);
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << value << "\n" << sim->console();
+    std::string said = sim->wait_line("FATAL: VPI_PTY_TCP=\"" + value + "\" cannot serve ", 0);
+    EXPECT_NE(said, "") << sim->console();
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    bool written = true;
+    read_file(dir.file("slave.pty"), &written);
+    EXPECT_FALSE(written) << value;
+  }
+  close(held);
+}
+
+// With a fixed port the bridges take it and the next, in the order they
+// open, each said with its instance; a LINK has nothing to point at.
+TEST_P(Tcp, FixedPortGoesToTheBridgesInTurn) {
+  // A free port, and likely the next one too.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &length);
+  int port = ntohs(addr.sin_port);
+  close(probe);
+  ScopedEnv tcp("VPI_PTY_TCP", std::to_string(port));
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_multi(dir);
+  SKIP_UNLESS_STARTED(sim);
+  for (int k = 0; k < 2; ++k) {
+    std::string name = "uart" + std::to_string(k);
+    std::string address = published(dir.file(name + ".pty"));
+    ASSERT_NE(address, "") << sim->console();
+    std::string instance = instance_name(GetParam().multi, "multi_uart_tb.uart[" +
+                                                               std::to_string(k) + "].bridge");
+    EXPECT_EQ(sim->wait_line("[VPI_PTY] Listening: " + address, kTimeoutMs),
+              "[VPI_PTY] Listening: " + address + " for " + instance)
+        << sim->console();
+    EXPECT_EQ(sim->wait_line("[VPI_PTY] not making the link " + name + " ", kTimeoutMs),
+              "[VPI_PTY] not making the link " + name + " for " + instance +
+                  ": a TCP channel has no device to point at; its address is in the slave-path "
+                  "file")
+        << sim->console();
+    Host client;
+    ASSERT_TRUE(client.connect_tcp(address));
+    ASSERT_TRUE(client.write_all("A"));
+    // Design k answers each byte XOR (k + 1) * 0x11.
+    EXPECT_EQ(client.read_exact(1, kTimeoutMs), std::string(1, 'A' ^ (0x11 * (k + 1))));
+  }
+  std::string ports = published(dir.file("uart0.pty")) + " " + published(dir.file("uart1.pty"));
+  // Which bridge opens first is the simulator's choice; the ports are the
+  // fixed one and the next.
+  EXPECT_TRUE(ports == "127.0.0.1:" + std::to_string(port) + " 127.0.0.1:" +
+                           std::to_string(port + 1) ||
+              ports == "127.0.0.1:" + std::to_string(port + 1) + " 127.0.0.1:" +
+                           std::to_string(port))
+      << ports;
+  struct stat st;
+  EXPECT_NE(lstat(dir.file("uart0").c_str(), &st), 0) << "no link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulators, Tcp,
+    ::testing::Values(Simulator{"Vvp", nullptr, nullptr, nullptr},
+                      Simulator{"Verilator", "uart_loop_verilator", "multi_uart_verilator",
+                                "banner_verilator"},
+                      Simulator{"VerilatorClassic", "uart_loop_classic", "multi_uart_classic",
+                                "banner_classic"},
+                      Simulator{"Ghdl", "ghdl:uart_loop_tb", "ghdl:multi_uart_tb", ghdl_banner}),
+    [](const auto &info) { return info.param.name; });
+
+// Many simulations at once, each on a port of its own from port 0, each
+// answering its own client exactly.
+TEST(TcpMany, SimulationsAtOnceEachOnItsOwnPort) {
+  const int count = 6;
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<Sim>> sims;
+  std::vector<std::unique_ptr<Host>> clients;
+  std::vector<std::string> sent, addresses;
+  std::mt19937 random(2024);
+  for (int i = 0; i < count; ++i) {
+    dirs.push_back(std::make_unique<TempDir>());
+    sims.push_back(start_vvp(*dirs[i], "uart_loop_tb",
+                             {"tests/tb/uart_loop_tb.v", "examples/uart/upcase.v",
+                              "examples/uart/uart_rx.v", "examples/uart/uart_tx.v",
+                              "hdl/pty_uart.v"},
+                             {"PATH_FILE=\"slave.pty\""}, {}));
+    ASSERT_TRUE(sims[i]);
+  }
+  for (int i = 0; i < count; ++i) {
+    addresses.push_back(published(dirs[i]->file("slave.pty")));
+    clients.push_back(std::make_unique<Host>());
+    ASSERT_TRUE(clients[i]->connect_tcp(addresses[i])) << addresses[i];
+    std::string bytes;
+    for (int n = 0; n < 300; ++n) bytes += static_cast<char>(random() & 0xFF);
+    sent.push_back(bytes);
+    ASSERT_TRUE(clients[i]->write_all(bytes));
+  }
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(as_decimal(clients[i]->read_exact(300, kTimeoutMs)), as_decimal(sent[i]))
+        << "simulation " << i;
+    for (int j = 0; j < i; ++j) EXPECT_NE(addresses[i], addresses[j]);
+  }
+}
+
+// The channel of $pty_init serves TCP too, under vvp and Verilator, and
+// says so without an instance.
+class TcpInitChannel : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(TcpInitChannel, EchoesOverTcp) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim;
+  if (GetParam())
+    sim = start_model(GetParam(), {"+path=" + dir.file("echo.addr")}, dir.path());
+  else
+    sim = std::make_unique<Sim>(build_dir() + "/echo_tb.vvp",
+                                std::vector<std::string>{"+path=" + dir.file("echo.addr")});
+  if (!sim) GTEST_SKIP() << GetParam() << " not built";
+  std::string address = published(dir.file("echo.addr"));
+  EXPECT_NE(sim->wait_line("[VPI_PTY] Listening: " + address, kTimeoutMs), "") << sim->console();
+  EXPECT_NE(sim->console().find("[VPI_PTY] Listening: " + address + "\n"), std::string::npos);
+  Host client;
+  ASSERT_TRUE(client.connect_tcp(address));
+  std::string bytes = all_byte_values();
+  bytes.erase(4, 1);  // Ctrl-D ends the echo
+  ASSERT_TRUE(client.write_all(bytes));
+  EXPECT_EQ(as_decimal(client.read_exact(bytes.size(), kTimeoutMs)), as_decimal(bytes));
+  ASSERT_TRUE(client.write_all("\x04"));
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, TcpInitChannel,
+                         ::testing::Values(nullptr, "echo_tb_verilator"),
+                         [](const auto &info) { return simulator_name(info.param); });
+
+}  // namespace
