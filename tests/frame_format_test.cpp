@@ -167,6 +167,36 @@ TEST_P(FlowControl, CtsPausesTheDesignWhileNoHostReads) {
   EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
 }
 
+// The same design on a TCP port with no client for a while: CTS_N pauses
+// it once the bytes kept for a client fill up, and the client that comes
+// gets every byte, in order, none dropped.
+TEST_P(FlowControl, CtsPausesTheDesignWhileNoTcpClientIsThere) {
+  setenv("VPI_PTY_TCP", "0", 1);
+  TempDir dir;
+  const int count = 30000;
+  std::unique_ptr<Sim> sim = start_flow(dir, GetParam(), 4, "+send=" + std::to_string(count));
+  unsetenv("VPI_PTY_TCP");
+  if (!sim) GTEST_SKIP() << GetParam() << " not built";
+  std::string address = sim->wait_line("[VPI_PTY] Listening: ", kTimeoutMs);
+  ASSERT_NE(address, "") << sim->console();
+  address = address.substr(strlen("[VPI_PTY] Listening: "));
+  address = address.substr(0, address.find(' '));
+  EXPECT_NE(sim->wait_line("design: waiting for CTS", kTimeoutMs), "") << sim->console();
+  Host client;
+  ASSERT_TRUE(client.connect_tcp(address));
+  std::string got = client.read_exact(count, 10000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(count)) << sim->console();
+  size_t first_wrong = 0;
+  while (first_wrong < got.size() && static_cast<unsigned char>(got[first_wrong]) ==
+                                         static_cast<unsigned char>(first_wrong & 0xFF))
+    ++first_wrong;
+  EXPECT_EQ(first_wrong, got.size()) << "bytes out of order or lost from byte " << first_wrong;
+  ASSERT_NE(sim->wait_line("design: sent 30000 bytes", kTimeoutMs), "") << sim->console();
+  EXPECT_EQ(sim->console().find("dropped"), std::string::npos) << sim->console();
+  ASSERT_TRUE(client.write_all("q"));
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+}
+
 INSTANTIATE_TEST_SUITE_P(Simulators, FlowControl,
                          ::testing::Values(nullptr, "flow_classic", "ghdl:flow_tb"),
                          [](const auto &info) { return simulator_name(info.param); });

@@ -347,6 +347,40 @@ INSTANTIATE_TEST_SUITE_P(
                       Simulator{"Ghdl", "ghdl:uart_loop_tb", "ghdl:multi_uart_tb", ghdl_banner}),
     [](const auto &info) { return info.param.name; });
 
+// With no client, a pty's worth of what the design sends is kept for the
+// next client; the rest is dropped, said once and counted at exit.
+// $pty_wait_host waits for a client.
+TEST(TcpStore, KeepsAsMuchAsAPtyAndCountsTheRest) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  TempDir dir;
+  std::string log, vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    $pty_init(path);
+    for (i = 0; i < 5000; i = i + 1) $pty_send_byte(i);
+    $display("sent");
+    $pty_wait_host(20);
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {"+path=" + dir.file("tb.addr")});
+  std::string address = published(dir.file("tb.addr"));
+  ASSERT_NE(sim.wait_line("sent", kTimeoutMs), "") << sim.console();
+  Host client;
+  ASSERT_TRUE(client.connect_tcp(address));
+  std::string kept;
+  for (int i = 0; i < 4096; ++i) kept += static_cast<char>(i & 0xFF);
+  EXPECT_EQ(as_decimal(client.read_exact(4096, kTimeoutMs)), as_decimal(kept));
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("[VPI_PTY] a client connected to " + address + " after "),
+            std::string::npos)
+      << sim.console();
+  EXPECT_EQ(count_of(sim.console(), "[VPI_PTY] " + address +
+                                        " has no client taking bytes and 4096 are kept"),
+            1)
+      << sim.console();
+  EXPECT_NE(sim.console().find("[VPI_PTY] 904 bytes sent to " + address + " were dropped"),
+            std::string::npos)
+      << sim.console();
+}
+
 // Many simulations at once, each on a port of its own from port 0, each
 // answering its own client exactly.
 TEST(TcpMany, SimulationsAtOnceEachOnItsOwnPort) {
