@@ -13,6 +13,8 @@
 #   make example-uart-verilator-cpp    the same from a C++ main of its own,
 #                                      without --timing
 #   make example-uart-ghdl             its VHDL twin under GHDL
+#   make example-uart-tcp              the UART example on a TCP port, for
+#                                      telnet or PuTTY (TCP_PORT=5555)
 BUILD := build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
@@ -26,7 +28,7 @@ CMAKE_PREFIX_FLAGS = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DIVERILOG_
 
 .PHONY: all build build-tests deps deps-test deps-verilator deps-ghdl demo test bench install \
 	uninstall clean example-echo example-uart example-uart-verilator example-uart-verilator-cpp \
-	example-uart-ghdl
+	example-uart-ghdl example-uart-tcp
 
 all: build
 
@@ -96,6 +98,15 @@ example-uart-verilator-cpp: deps-verilator
 	@cmake --build $(BUILD) -j $(JOBS) --target uart_top_cpp_model
 	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_top.pty)\"   (Ctrl-D ends the simulation)"
 	$(BUILD)/uart_top_cpp
+
+# The same simulation as example-uart, its channel turned to a TCP port in
+# telnet mode at run time.
+TCP_PORT ?= 5555
+example-uart-tcp:
+	@rm -f $(BUILD)/uart_tb.pty
+	@$(MAKE) build
+	@echo "Connect:  telnet 127.0.0.1 $(TCP_PORT)   (or PuTTY: Telnet, 127.0.0.1, port $(TCP_PORT); Ctrl-D ends the simulation, Ctrl-] then quit leaves telnet)"
+	VPI_PTY_TCP=telnet:127.0.0.1:$(TCP_PORT) $(VVP) $(BUILD)/uart_tb.vvp
 
 # The VHDL files analysed into build/ghdl, then run as the README shows.
 example-uart-ghdl: deps-ghdl

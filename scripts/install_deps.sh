@@ -32,6 +32,10 @@ if [ "$target" = test ]; then
   need libgtest-dev header /usr/include/gtest/gtest.h
   need python3 have /usr/bin/python3
   need python3-serial /usr/bin/python3 -c "import serial"
+  need python3-pytest /usr/bin/python3 -c "import pytest"
+  need python3-pexpect /usr/bin/python3 -c "import pexpect"
+  need telnet have telnet
+  need netcat-openbsd have nc
   need socat have socat
   need picocom have picocom
   need tmux have tmux

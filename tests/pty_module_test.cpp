@@ -525,8 +525,9 @@ endmodule
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   const std::string file = dir.file("tb.v");
   for (const auto &[call, message] : std::vector<std::pair<std::string, std::string>>{
-           {"$pty_open(42)", "$pty_open ([path_file[, link[, label[, tcp]]]]): the slave-path file is a "
-                             "number, not a string: its bytes are taken as the file name"},
+           {"$pty_open(42)", "$pty_open ([path_file[, link[, label[, tcp]]]]): the slave-path "
+                             "file is a number, not a string: its bytes are taken as the file "
+                             "name"},
            {"$pty_poll_read_on(ch, b, 1'b0)",
             "$pty_poll_read_on (chan, byte, valid): argument 3 is not a variable the task can "
             "write: this call takes no byte"},

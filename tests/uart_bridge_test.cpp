@@ -688,8 +688,39 @@ time.sleep(0.2)
   close(socat_out);
 }
 
-// picocom in a tmux session, typed into and read off the screen as a
-// person would.
+// A terminal program in a tmux session of its own, typed into and read off
+// the screen as a person would.
+class Tmux {
+ public:
+  explicit Tmux(const std::string &command)
+      : tmux_("tmux -L vpi_pty_test_" + std::to_string(getpid()) + " ") {
+    started_ = system((tmux_ + "new-session -d -x 100 -y 30 '" + command + "'").c_str()) == 0;
+  }
+  ~Tmux() { system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+  bool started() const { return started_; }
+  // The screen once it shows `text`, or as it is after ten seconds.
+  std::string screen_showing(const std::string &text) {
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find(text) == std::string::npos; ++i) {
+      usleep(50 * 1000);
+      FILE *pane = popen((tmux_ + "capture-pane -p -t 0 2>&1").c_str(), "r");
+      char buf[8192];
+      size_t n = fread(buf, 1, sizeof buf, pane);
+      pclose(pane);
+      screen.assign(buf, n);
+    }
+    return screen;
+  }
+  void send_keys(const std::string &keys) {
+    system((tmux_ + "send-keys -t 0 " + keys).c_str());
+  }
+
+ private:
+  std::string tmux_;
+  bool started_ = false;
+};
+
+// picocom on the pty.
 TEST(Clients, PicocomInTmuxTalksToTheUartExample) {
   if (!have("picocom") || !have("tmux")) GTEST_SKIP() << "picocom or tmux missing";
   TempDir dir;
@@ -700,31 +731,85 @@ TEST(Clients, PicocomInTmuxTalksToTheUartExample) {
   std::string slave = sim.wait_slave(kTimeoutMs);
   ASSERT_FALSE(slave.empty()) << sim.console();
 
-  const std::string tmux = "tmux -L vpi_pty_test_" + std::to_string(getpid()) + " ";
-  ASSERT_EQ(system((tmux + "new-session -d -x 100 -y 30 'picocom " + slave + "'").c_str()), 0);
-  auto screen_shows = [&](const std::string &text) {
-    std::string screen;
-    for (int i = 0; i < 200 && screen.find(text) == std::string::npos; ++i) {
-      usleep(50 * 1000);
-      FILE *pane = popen((tmux + "capture-pane -p -t 0 2>&1").c_str(), "r");
-      char buf[8192];
-      size_t n = fread(buf, 1, sizeof buf, pane);
-      pclose(pane);
-      screen.assign(buf, n);
-    }
-    return screen;
-  };
+  Tmux terminal("picocom " + slave);
+  ASSERT_TRUE(terminal.started());
   // Keys typed before picocom has taken the terminal would be echoed by
   // the pane itself, not sent.
-  std::string screen = screen_shows("Terminal ready");
+  std::string screen = terminal.screen_showing("Terminal ready");
   ASSERT_NE(screen.find("Terminal ready"), std::string::npos) << screen;
-  system((tmux + "send-keys -t 0 'hello from picocom'").c_str());
-  screen = screen_shows("HELLO FROM PICOCOM");
+  terminal.send_keys("'hello from picocom'");
+  screen = terminal.screen_showing("HELLO FROM PICOCOM");
   EXPECT_NE(screen.find("HELLO FROM PICOCOM"), std::string::npos) << screen;
 
-  system((tmux + "send-keys -t 0 C-d").c_str());
+  terminal.send_keys("C-d");
   EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-  system((tmux + "kill-server 2>/dev/null").c_str());
+}
+
+// telnet on the UART example's TCP port in telnet mode: character mode, so
+// each key goes at once, Ctrl-D included, and no negotiation byte shows.
+TEST(Clients, TelnetInTmuxTalksToTheUartExampleOverTcp) {
+  if (!have("telnet") || !have("tmux")) GTEST_SKIP() << "telnet or tmux missing";
+  TempDir dir;
+  std::string log;
+  std::string vvp_file =
+      compile_uart_tb(dir, "uart_tb", source_dir() + "/examples/uart/uart_tb.v",
+                      {"TCP=\"telnet:0\""}, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  std::string address = wait_file_line(dir.file("slave"), kTimeoutMs);
+  ASSERT_NE(address, "") << sim.console();
+  address.pop_back();
+  size_t colon = address.rfind(':');
+  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+
+  Tmux terminal("telnet " + host + " " + port);
+  ASSERT_TRUE(terminal.started());
+  std::string screen = terminal.screen_showing("Escape character is");
+  ASSERT_NE(screen.find("Escape character is"), std::string::npos) << screen;
+  ASSERT_NE(sim.wait_line("[VPI_PTY] a client from ", kTimeoutMs), "") << sim.console();
+  terminal.send_keys("'hello from telnet'");
+  screen = terminal.screen_showing("HELLO FROM TELNET");
+  EXPECT_NE(screen.find("HELLO FROM TELNET"), std::string::npos) << screen;
+  // Character mode: the design's echo alone, not the terminal's as well.
+  EXPECT_EQ(screen.find("hello from telnet"), std::string::npos) << screen;
+  terminal.send_keys("C-d");
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+}
+
+// pyserial's socket:// URL and nc on the raw TCP port that VPI_PTY_TCP
+// gives the UART example, one after the other: the second client is served
+// once the first has left.
+TEST(Clients, PyserialAndNcOverTcp) {
+  if (!have_pyserial() || !have("nc")) GTEST_SKIP() << "python3-serial or nc missing";
+  TempDir dir;
+  std::string log;
+  std::string vvp_file = uart_example(dir, &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  setenv("VPI_PTY_TCP", "0", 1);
+  Sim sim(vvp_file, {});
+  unsetenv("VPI_PTY_TCP");
+  std::string address = wait_file_line(dir.file("slave"), kTimeoutMs);
+  ASSERT_NE(address, "") << sim.console();
+  address.pop_back();
+  const char client[] = R"(
+import sys, serial
+port = serial.serial_for_url("socket://" + sys.argv[1], timeout=10)
+port.write(b"over tcp\n")
+print(port.readline())
+port.close()
+)";
+  std::string output;
+  EXPECT_EQ(run_command({"/usr/bin/python3", "-c", client, address}, &output), 0) << output;
+  EXPECT_EQ(output, "b'OVER TCP\\n'\n");
+  size_t colon = address.rfind(':');
+  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+  output.clear();
+  EXPECT_EQ(run_command({"sh", "-c", "printf 'from nc\\004' | nc -N " + host + " " + port},
+                        &output),
+            0)
+      << output;
+  EXPECT_EQ(output, "FROM NC");
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 --   -gPATH_FILE=FILE  the slave-path file (default build/uart_tb_ghdl.pty)
 --   -gLOG_FILE=FILE   transcript of what the design sent (default
 --                     build/uart_tb_ghdl.log)
+--   -gWAIT_FOR_HOST=N seconds to hold the start for a host
+--   -gTCP=SPEC        "[telnet:][HOST:]PORT": a TCP port instead of a pty
 library ieee;
 use ieee.std_logic_1164.all;
 
@@ -12,9 +14,11 @@ use std.textio.all;
 
 entity uart_tb is
   generic (
-    CLKS_PER_BIT : positive := 16;
-    PATH_FILE    : string   := "build/uart_tb_ghdl.pty";
-    LOG_FILE     : string   := "build/uart_tb_ghdl.log"
+    CLKS_PER_BIT  : positive := 16;
+    PATH_FILE     : string   := "build/uart_tb_ghdl.pty";
+    LOG_FILE      : string   := "build/uart_tb_ghdl.log";
+    WAIT_FOR_HOST : natural  := 0;
+    TCP           : string   := ""
   );
 end entity;
 
@@ -31,7 +35,8 @@ begin
     port map (clk => clk, rx => design_rx, tx => design_tx, eot => eot);
 
   bridge : entity work.pty_uart
-    generic map (CLKS_PER_BIT => CLKS_PER_BIT, PATH_FILE => PATH_FILE, LOG_FILE => LOG_FILE)
+    generic map (CLKS_PER_BIT => CLKS_PER_BIT, PATH_FILE => PATH_FILE, LOG_FILE => LOG_FILE,
+                 WAIT_FOR_HOST => WAIT_FOR_HOST, TCP => TCP)
     port map (clk => clk, serial_in => design_tx, serial_out => design_rx, cts_n => open);
 
   process
