@@ -21,6 +21,9 @@
 //     integer con, dbg;
 //     `PTY_OPEN(con, "build/con.pty", "build/con", "console"); // link and label may be ""
 //     `PTY_OPEN(dbg, "build/dbg.pty", "", "debug");
+//     `PTY_OPEN_TCP(net, "build/net.addr", "", "net", "telnet:5555");
+//                                         // a TCP port instead of a pty; its
+//                                         // HOST:PORT goes into the file
 //     `PTY_POLL_READ_ON(con, b, v);
 //     `PTY_SEND_BYTE_ON(dbg, 8'h41);
 //     `PTY_POLL_READ_PACED_ON(con, b, v); // for polls while idle: reads the pty
@@ -35,6 +38,8 @@
   import "DPI-C" function void pty_send_byte(input byte value);
   import "DPI-C" function int pty_open(input string path_file, input string link,
                                        input string label);
+  import "DPI-C" function int pty_open_tcp(input string path_file, input string link,
+                                           input string label, input string tcp);
   import "DPI-C" function void pty_poll_read_on(input int chan, output byte data,
                                                 output bit valid);
   import "DPI-C" function void pty_poll_read_paced_on(input int chan, output byte data,
@@ -59,6 +64,9 @@
 `define PTY_SEND_BYTE(value) pty_send_byte(value)
 `define PTY_OPEN(chan, path, link, label) \
   chan = pty_open($sformatf("%0s", path), $sformatf("%0s", link), $sformatf("%0s", label))
+`define PTY_OPEN_TCP(chan, path, link, label, tcp) \
+  chan = pty_open_tcp($sformatf("%0s", path), $sformatf("%0s", link), $sformatf("%0s", label), \
+                      $sformatf("%0s", tcp))
 `define PTY_POLL_READ_ON(chan, data, valid) pty_poll_read_on(chan, data, valid)
 `define PTY_POLL_READ_PACED_ON(chan, data, valid) pty_poll_read_paced_on(chan, data, valid)
 `define PTY_SEND_BYTE_ON(chan, value) pty_send_byte_on(chan, value)
@@ -73,6 +81,7 @@
 `define PTY_POLL_READ(data, valid) $pty_poll_read(data, valid)
 `define PTY_SEND_BYTE(value) $pty_send_byte(value)
 `define PTY_OPEN(chan, path, link, label) chan = $pty_open(path, link, label)
+`define PTY_OPEN_TCP(chan, path, link, label, tcp) chan = $pty_open(path, link, label, tcp)
 `define PTY_POLL_READ_ON(chan, data, valid) $pty_poll_read_on(chan, data, valid)
 `define PTY_POLL_READ_PACED_ON(chan, data, valid) $pty_poll_read_paced_on(chan, data, valid)
 `define PTY_SEND_BYTE_ON(chan, value) $pty_send_byte_on(chan, value)

@@ -72,6 +72,19 @@ talk_to "$run_line" build/uart_top.pty "from my own main" 'got   "FROM MY OWN MA
 grep -q "Ctrl-D received" "$work/cpp_run.log" || { echo "FAILED: did not end at Ctrl-D"; exit 1; }
 echo "ok: the README's C++ testbench builds, talks and ends"
 
+# The pytest example's line, as printed (the build folder named, as this
+# test's own build/ holds only the libraries).
+line=$(grep -m1 'python3 -m pytest examples/pytest' "$source/README.md" | sed 's/ *#.*//')
+[ -n "$line" ] || { echo "FAILED: no 'python3 -m pytest examples/pytest' line in README.md"; exit 1; }
+echo "running: $line"
+if ! VPI_PTY_BUILD=$build PYTHONDONTWRITEBYTECODE=1 sh -c "$line" >"$work/pytest.log" 2>&1; then
+  cat "$work/pytest.log"
+  echo "FAILED: the README's pytest line"
+  exit 1
+fi
+grep -q "2 passed" "$work/pytest.log" || { cat "$work/pytest.log"; echo "FAILED: not 2 passed"; exit 1; }
+echo "ok: the README's pytest line runs the example's tests"
+
 command -v ghdl >/dev/null || { echo "skipped: ghdl missing"; exit 0; }
 section=$(sed -n '/^## VHDL (GHDL)/,/^## /p' "$source/README.md")
 # Each 'ghdl -a' line with the 'ghdl -r' line after it: the UART example,
