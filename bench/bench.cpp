@@ -7,12 +7,14 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -165,14 +167,34 @@ std::string path_in_work(const std::string &name) {
   return path;
 }
 
-// Opens the slave named in `path_file` once the simulation has written it.
+// A connected socket to "HOST:PORT", or -1.
+int connect_to(const std::string &address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return -1;
+  addrinfo hints = {};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(address.substr(0, colon).c_str(), address.substr(colon + 1).c_str(), &hints,
+                  &found) != 0)
+    return -1;
+  int fd = socket(found->ai_family, SOCK_STREAM, 0);
+  if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+// Opens the slave named in `path_file` once the simulation has written it,
+// or connects to the TCP address written there instead.
 int open_slave(const std::string &path_file) {
   double deadline = now_s() + 60;
   while (now_s() < deadline) {
     std::ifstream in(path_file);
     std::string slave;
     if (std::getline(in, slave) && !in.eof()) {
-      int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+      int fd = slave[0] == '/' ? open(slave.c_str(), O_RDWR | O_NOCTTY) : connect_to(slave);
       if (fd >= 0) return fd;
     }
     usleep(5000);
@@ -304,6 +326,8 @@ std::string fmt(const char *format, double a, double b = 0, double c = 0) {
 }  // namespace
 
 int main() {
+  // A TCP client whose simulation has ended must not end the bench.
+  signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/vpi_pty_bench.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   work_dir = tmpl;
@@ -361,13 +385,17 @@ int main() {
     std::mt19937 random(42);
     for (auto &c : data) c = static_cast<char>(random() & 0xFF);
     std::string path = path_in_work("echo.pty");
-    EchoResult echo;
-    run_vvp("echo_tb", {"+path=" + path, "+bytes=" + std::to_string(data.size())},
-            [&] { host_echo(path, data, &echo); });
-    row("echo round trip of 1 MiB random bytes",
-        fmt("%.0f KiB/s", data.size() / 1024.0 / echo.seconds),
-        fmt("%.0f lost", static_cast<double>(data.size() - echo.received)),
-        fmt("%.0f changed", static_cast<double>(echo.changed)));
+    for (const char *host_side : {"pty", "TCP"}) {
+      if (strcmp(host_side, "TCP") == 0) setenv("VPI_PTY_TCP", "0", 1);
+      EchoResult echo;
+      run_vvp("echo_tb", {"+path=" + path, "+bytes=" + std::to_string(data.size())},
+              [&] { host_echo(path, data, &echo); });
+      unsetenv("VPI_PTY_TCP");
+      row(std::string("echo round trip of 1 MiB random bytes through the ") + host_side,
+          fmt("%.0f KiB/s", data.size() / 1024.0 / echo.seconds),
+          fmt("%.0f lost", static_cast<double>(data.size() - echo.received)),
+          fmt("%.0f changed", static_cast<double>(echo.changed)));
+    }
   }
 
   // Two idle testbenches run for 10^6 clocks, the best of `repeats` each,
@@ -481,6 +509,14 @@ int main() {
           without > 0 ? fmt("%.3fx instructions: %.0f vs %.0f per clock", with / without, with,
                             without)
                       : "valgrind missing");
+      // The same idle bridge with its channel on a TCP port.
+      setenv("VPI_PTY_TCP", "0", 1);
+      double over_tcp = per_clock(sim, "bridged");
+      unsetenv("VPI_PTY_TCP");
+      if (with > 0)
+        row(std::string("idle bridge over TCP vs over the pty, ") + sim.name,
+            fmt("%.0f vs %.0f instructions per clock", over_tcp, with),
+            fmt("%.3fx", over_tcp / with));
     }
   }
 
