@@ -1,6 +1,7 @@
 // Several ptys in one simulation: $pty_open channels beside the $pty_init
 // channel, and several pty_uart bridges side by side under both simulators.
 #include <stdlib.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -230,14 +231,19 @@ TEST(Channels, LinkPointedElsewhereIsLeft) {
   ASSERT_NE(wait_file_line(dir.file("one.pty"), kTimeoutMs), "") << sim.console();
   Host host(dir.file("console"));
   ASSERT_TRUE(host.is_open());
+  // Pointed at a name that this run's slave only begins with, as
+  // /dev/pts/1 is to /dev/pts/12: another pty's, not this one's.
+  char slave[64] = "";
+  ASSERT_GT(readlink(dir.file("console").c_str(), slave, sizeof slave - 1), 0);
+  std::string elsewhere(slave, strlen(slave) - 1);
   ASSERT_EQ(unlink(dir.file("console").c_str()), 0);
-  ASSERT_EQ(symlink("/dev/null", dir.file("console").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), dir.file("console").c_str()), 0);
   ASSERT_TRUE(host.write_all("x"));
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   char target[64] = "";
   ASSERT_GT(readlink(dir.file("console").c_str(), target, sizeof target - 1), 0)
       << "the link was removed";
-  EXPECT_STREQ(target, "/dev/null");
+  EXPECT_EQ(target, elsewhere);
 }
 
 // Two channels never write the same slave-path file silently.

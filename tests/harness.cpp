@@ -180,13 +180,28 @@ const char ghdl_banner[] =
     "ghdl:banner_tb PASS_TEXT=PASSED FAIL_TEXT=FAILED LOG_FILE=banner.log PATH_FILE=banner.pty "
     "LOG_TO_CONSOLE=true WAIT_FOR_HOST=3";
 
-std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model) {
-  if (model) return start_model(model, {}, dir.path());
+std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model,
+                                  const std::string &pass_text, const std::string &fail_text) {
+  bool own_texts = pass_text != "PASSED" || fail_text != "FAILED";
+  if (model && is_ghdl(model) && own_texts) {
+    std::string generics = ghdl_banner;
+    for (const auto &[name, value] : {std::make_pair(std::string("PASS_TEXT="), pass_text),
+                                      std::make_pair(std::string("FAIL_TEXT="), fail_text)}) {
+      size_t at = generics.find(name) + name.size();
+      generics.replace(at, generics.find(' ', at) - at, value);
+    }
+    return start_model(generics, {}, dir.path());
+  }
+  if (model) {
+    if (own_texts) ADD_FAILURE() << model << " is built with the texts PASSED and FAILED";
+    return start_model(model, {}, dir.path());
+  }
   const std::string src = source_dir();
   std::string log, vvp_file = dir.file("banner.vvp");
-  std::vector<std::string> flags = {"-Wno-timescale"};
-  for (const char *p : {"PASS_TEXT=\"PASSED\"", "FAIL_TEXT=\"FAILED\"", "LOG_FILE=\"banner.log\"",
-                        "PATH_FILE=\"banner.pty\"", "LOG_TO_CONSOLE=1", "WAIT_FOR_HOST=3"})
+  std::vector<std::string> flags = {"-Wno-timescale", "-Pbanner_tb.PASS_TEXT=\"" + pass_text + "\"",
+                                    "-Pbanner_tb.FAIL_TEXT=\"" + fail_text + "\""};
+  for (const char *p : {"LOG_FILE=\"banner.log\"", "PATH_FILE=\"banner.pty\"", "LOG_TO_CONSOLE=1",
+                        "WAIT_FOR_HOST=3"})
     flags.push_back(std::string("-Pbanner_tb.") + p);
   if (!compile({src + "/tests/tb/banner_tb.v", src + "/examples/uart/upcase.v",
                 src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",

@@ -110,8 +110,12 @@ std::unique_ptr<Sim> start_model(const std::string &name,
 // slave-path file banner.pty, the console mirror on and WAIT_FOR_HOST 3,
 // under vvp (`model` null) or a model built with the same settings
 // (banner_verilator, banner_classic, ghdl_banner), started in `dir`.
+// Other verdict texts are for vvp and GHDL, whose testbenches take them at
+// run time.
 extern const char ghdl_banner[];
-std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model);
+std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model,
+                                  const std::string &pass_text = "PASSED",
+                                  const std::string &fail_text = "FAILED");
 
 // The command start_model runs, or nothing when the model was not built.
 std::vector<std::string> model_command(const std::string &name,

@@ -307,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"CharacterTimeOverflowsUnderVerilator", {}, std::string(kClks) + "214748365",
                    "bad_settings_verilator"},
         BadSetting{"NineDataBits", {"DATA_BITS=9"}, "DATA_BITS must be 5, 6, 7 or 8, not 9"},
+        BadSetting{"FourDataBits", {"DATA_BITS=4"}, "DATA_BITS must be 5, 6, 7 or 8, not 4"},
         BadSetting{"ParityMisspelt", {"PARITY=\"evn\""},
                    "PARITY must be \"none\", \"even\", \"odd\", \"mark\" or \"space\", not \"evn\""},
         BadSetting{"ThreeStopBits", {"STOP_BITS=3"}, "STOP_BITS must be 1 or 2, not 3"},
@@ -325,8 +326,12 @@ INSTANTIATE_TEST_SUITE_P(
                    kGhdlBadSettings},
         BadSetting{"ThreeStopBitsUnderGhdl", {"STOP_BITS=3"}, "STOP_BITS must be 1 or 2, not 3",
                    kGhdlBadSettings},
+        BadSetting{"FourDataBitsUnderGhdl", {"DATA_BITS=4"}, "DATA_BITS must be 5, 6, 7 or 8, not 4",
+                   kGhdlBadSettings},
         BadSetting{"PassTextTooLongUnderGhdl", {"PASS_TEXT=" + std::string(65, 'p')},
-                   "PASS_TEXT has 65 characters; it may have 64 at most", kGhdlBadSettings}),
+                   "PASS_TEXT has 65 characters; it may have 64 at most", kGhdlBadSettings},
+        BadSetting{"FailTextTooLongUnderGhdl", {"FAIL_TEXT=" + std::string(70, 'f')},
+                   "FAIL_TEXT has 70 characters; it may have 64 at most", kGhdlBadSettings}),
     [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -348,6 +353,8 @@ TEST_P(Transcript, HoldsWhatTheHostReceived) {
       {"LOG_FILE=\"" + transcript + "\"", std::string("LOG_TO_CONSOLE=") + (mirror ? "1" : "0")},
       &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
+  // An earlier, longer transcript goes, tail and all.
+  { std::ofstream(transcript) << std::string(1000, 'o') << "\n"; }
   Sim sim(vvp_file, {});
   std::string slave = sim.wait_slave(kTimeoutMs);
   ASSERT_NE(slave, "") << sim.console();

@@ -26,9 +26,11 @@ const char kBanner[] = "Hello from the design\r\n";
 struct VerdictCase {
   const char *name;
   const char *model;      // a model (see start_model); null: vvp
-  const char *host_line;  // what the host types; the design answers it upper-cased
+  std::string host_line;  // what the host types; the design answers it upper-cased
   int exit_status;
-  const char *verdict;    // what the console must say ended the run; "" for none
+  std::string verdict;    // what the console must say ended the run; "" for none
+  // The bridge's texts, other than these for vvp and GHDL only.
+  std::string pass_text = "PASSED", fail_text = "FAILED";
 };
 
 void PrintTo(const VerdictCase &c, std::ostream *os) { *os << c.name; }
@@ -40,7 +42,8 @@ class Verdict : public ::testing::TestWithParam<VerdictCase> {};
 TEST_P(Verdict, EndsTheRunWithItsStatus) {
   const VerdictCase &c = GetParam();
   TempDir dir;
-  START_BANNER(sim, dir, c.model);
+  std::unique_ptr<Sim> sim = start_banner(dir, c.model, c.pass_text, c.fail_text);
+  if (!sim) GTEST_SKIP() << c.model << " not built";
   std::string instance = instance_name(c.model, "banner_tb.bridge");
   std::string slave = sim->wait_slave(kTimeoutMs);
   ASSERT_NE(slave, "") << sim->console();
@@ -86,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A text must stand whole on one line.
         VerdictCase{"SplitOverTwoLines", nullptr, "tests pass\r\ned\r\n", 0, ""},
         VerdictCase{"OneCharacterShort", nullptr, "assed\r\n", 0, ""},
+        // Each text is matched by its own length.
+        VerdictCase{"FailTextShorterThanPassText", nullptr, "a fail\r\n", 1, "FAIL_TEXT \"FAIL\"",
+                    "PASSED", "FAIL"},
+        VerdictCase{"PassTextOf64Characters", nullptr, std::string(64, 'p') + "\r\n", 0,
+                    "PASS_TEXT \"" + std::string(64, 'P') + "\"", std::string(64, 'P')},
         VerdictCase{"PassUnderVerilator", "banner_verilator", "all tests passed\r\n", 0,
                     "PASS_TEXT \"PASSED\""},
         VerdictCase{"FailUnderVerilator", "banner_verilator", "test 3 failed\r\n", 1,
@@ -99,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "PASS_TEXT \"PASSED\""},
         VerdictCase{"FailUnderGhdl", ghdl_banner, "test 3 failed\r\n", 1, "FAIL_TEXT \"FAILED\""},
         VerdictCase{"BothOnOneLineUnderGhdl", ghdl_banner, "passed, then failed\r\n", 1,
-                    "FAIL_TEXT \"FAILED\""}),
+                    "FAIL_TEXT \"FAILED\""},
+        VerdictCase{"SplitOverTwoLinesUnderGhdl", ghdl_banner, "tests pass\r\ned\r\n", 0, ""},
+        VerdictCase{"FailTextShorterThanPassTextUnderGhdl", ghdl_banner, "a fail\r\n", 1,
+                    "FAIL_TEXT \"FAIL\"", "PASSED", "FAIL"},
+        VerdictCase{"PassTextOf64CharactersUnderGhdl", ghdl_banner,
+                    std::string(64, 'p') + "\r\n", 0,
+                    "PASS_TEXT \"" + std::string(64, 'P') + "\"", std::string(64, 'P')}),
     [](const auto &info) { return info.param.name; });
 
 // Under vvp (null) or a model of the banner testbench.
