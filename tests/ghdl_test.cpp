@@ -2,6 +2,8 @@
 // directly by a VHDL testbench (examples/echo/echo_tb.vhd), and a run whose
 // clock stops. The bridge's scenarios run under GHDL from the same tables
 // as under the Verilog simulators.
+#include <time.h>
+
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,35 @@ TEST(GhdlPackage, EchoesEveryByteValue) {
       << sim->console();
   EXPECT_NE(sim->console().find("echo_tb: echoed 255 bytes"), std::string::npos)
       << sim->console();
+}
+
+// pty_pkg with a sliced path and a downto label, both passed whole; a
+// transcript that cannot be opened gives 0; a byte from 128 up arrives as
+// itself; and a wait counted from the opening is over once another
+// channel's wait has taken longer.
+TEST(GhdlPackage, StringsBytesTranscriptAndTheWaitSinceOpening) {
+  TempDir dir;
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  std::unique_ptr<Sim> sim = start_model("ghdl:pkg_tb", {"+DIR=" + dir.path()}, dir.path());
+  if (!sim) GTEST_SKIP() << "GHDL testbenches not built";
+  std::string first = sim->wait_slave(kTimeoutMs);
+  EXPECT_EQ(sim->wait_line("[VPI_PTY] Opened PTY: slave=" + first, 0),
+            "[VPI_PTY] Opened PTY: slave=" + first + " for first");
+  EXPECT_EQ(wait_file_line(dir.file("first.pty"), kTimeoutMs), first + "\n");
+  // The second waits its second; the first's, counted from its opening,
+  // ends with it, not a second later.
+  ASSERT_NE(sim->wait_line("[VPI_PTY] no host opened " + first + " within 1 s", kTimeoutMs), "")
+      << sim->console();
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+  EXPECT_LT(seconds, 1.8) << "the waits added up";
+  Host host(first);
+  ASSERT_TRUE(host.is_open());
+  ASSERT_TRUE(host.write_all("\xc8"));
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  EXPECT_NE(sim->console().find("transcript: 0\n"), std::string::npos) << sim->console();
+  EXPECT_NE(sim->console().find("byte: 200\n"), std::string::npos) << sim->console();
 }
 
 // A testbench whose clock stops after 2000 clocks, with nothing else to
