@@ -37,7 +37,8 @@
 // high; CLKS_PER_BIT clocks per bit (4 to 100000000). Both directions use
 // the format; a character time is (1 + DATA_BITS + parity + STOP_BITS) *
 // CLKS_PER_BIT clocks. Any other value stops the run at once with an error
-// and exit status 1.
+// and exit status 1, before any bridge opens its pty: each bridge opens
+// its pty at its first clock.
 //
 //   serial_in   the design's TX pin. The bridge waits for the falling edge
 //               of a start bit, then samples the line CLKS_PER_BIT/2 clocks
@@ -91,7 +92,7 @@
 //                   0 (the default): off.
 //
 // In CI and at the keyboard:
-//   WAIT_FOR_HOST   seconds to hold the simulation at its first clock, until
+//   WAIT_FOR_HOST   seconds to hold the simulation at its second clock, until
 //                   a host program opens the slave; then a tenth of a
 //                   second more for the host to settle (pyserial clears the
 //                   pty as it opens). Every bridge has opened and published
@@ -160,8 +161,9 @@ module pty_uart #(
   localparam integer TEXT_MAX = 64;   // longest PASS_TEXT or FAIL_TEXT
 
   reg has_transcript = 1'b0;
+  reg settings_good = 1'b0;       // the parameters are checked and good
   integer chan = 0;               // this bridge's pty channel; 0: none
-  reg ready = 1'b0;               // set once the parameters are checked and the pty is open
+  reg ready = 1'b0;               // set once the pty is open, at the first clock
   reg [8*256-1:0] instance_name;  // %m inside a task would name the task
   reg [8*TEXT_MAX+7:0] pass_text = 0, fail_text = 0;  // one byte more, to catch a long text
   integer pass_length = 0, fail_length = 0;
@@ -291,6 +293,15 @@ module pty_uart #(
       data_length = DATA_BITS;
       stop_length = STOP_BITS;
       clks_per_char = (1 + DATA_BITS + (parity_kind != 0 ? 1 : 0) + STOP_BITS) * CLKS_PER_BIT;
+      settings_good = 1'b1;
+    end
+  end
+
+  // The pty opens at the first clock, not here: every bridge's settings
+  // are checked at the start, so that one bridge's bad setting ends the run
+  // before any other bridge has opened a pty and published it.
+  task open_channel;
+    begin
 `ifdef VERILATOR
       chan = pty_open_tcp($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
                           $sformatf("%0s", instance_name), $sformatf("%0s", TCP));
@@ -305,7 +316,7 @@ module pty_uart #(
 `endif
       ready = 1'b1;
     end
-  end
+  endtask
 
   // Both directions are clocked logic, so that the bridge builds without
   // --timing in Verilator, for C++ testbenches that toggle the clock
@@ -599,14 +610,20 @@ module pty_uart #(
   // wakes costs. A step runs only at the clock set for it, and then sets
   // NEXT to the earliest clock still set.
   reg rx_triggered = 1'b0;  // serial_in reached per_clock[RX_TRIGGER] at this clock
+  reg opened = 1'b0;        // the first step, which opens the pty, is behind us
   reg host_awaited = 1'b0;  // WAIT_FOR_HOST is behind us
 
   task run_steps;
     integer soonest;
     begin
-      if (!host_awaited) begin
-        // At the first step, not at the start: every bridge's pty is open
-        // and published by now, whatever order their starts ran in.
+      if (!opened) begin
+        // At the first step: every bridge's settings were checked at the
+        // start. WAIT_FOR_HOST waits at the next, once every bridge has
+        // opened and published its pty, whatever order they open in.
+        opened = 1'b1;
+        if (settings_good) open_channel;
+        tx_at = per_clock[NOW] + 1;
+      end else if (!host_awaited) begin
         host_awaited = 1'b1;
 `ifdef VERILATOR
         if (ready && WAIT_FOR_HOST > 0) pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);

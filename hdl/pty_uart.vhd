@@ -74,7 +74,16 @@ end entity;
 architecture clocked of pty_uart is
   constant TEXT_MAX : natural := 64;
   constant LINE_MAX : natural := 256;
-  constant NAME     : string := pty_uart'path_name;
+  -- The instance's path as the console shows it: GHDL's 'path_name ends
+  -- in a colon, which would read as if something followed.
+  function instance_path(path : string) return string is
+  begin
+    if path'length > 1 and path(path'right) = ':' then
+      return path(path'left to path'right - 1);
+    end if;
+    return path;
+  end function;
+  constant NAME     : string := instance_path(pty_uart'path_name);
 
   -- 0 none, 1 even, 2 odd, 3 mark, 4 space; -1 not a parity name.
   function parity_kind_of(text : string) return integer is
@@ -184,7 +193,9 @@ begin
   serial_out <= tx_line;
   cts_n <= cts_line;
 
-  -- The start: check the generics, open the pty, keep the transcript.
+  -- The start: check the generics, open the pty, keep the transcript. The
+  -- pty opens a delta cycle after the checks of every bridge, so that one
+  -- bridge's bad generic ends the run before any other has opened a pty.
   start : process
     constant ERROR : string := setting_error;
     variable opened : integer;
@@ -194,6 +205,7 @@ begin
       finish(1);
       wait;
     end if;
+    wait for 0 ns;
     opened := pty_open_tcp(PATH_FILE, LINK, NAME, TCP);
     chan <= opened;
     if LOG_FILE'length > 0 then

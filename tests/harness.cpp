@@ -221,7 +221,7 @@ std::string instance_name(const char *model, const std::string &path) {
   if (!is_ghdl(model)) return "TOP." + path;
   std::string name = ":";
   for (char c : path) name += c == '.' ? ':' : c == '[' ? '(' : c == ']' ? ')' : c;
-  return name + ":";
+  return name;
 }
 
 std::string byte_text(const char *model, unsigned char value) {

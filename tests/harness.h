@@ -126,7 +126,7 @@ bool is_ghdl(const char *model);
 
 // How the bridge instance at Verilog path `path` ("tb.uart[1].bridge") is
 // named on the console: as it is under vvp (`model` null), "TOP.tb..." in a
-// Verilator model, ":tb:uart(1):bridge:" under GHDL.
+// Verilator model, ":tb:uart(1):bridge" under GHDL.
 std::string instance_name(const char *model, const std::string &path);
 
 // A byte as the bridge's warnings show it: 8'h15 in Verilog, x"15" in VHDL.

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -291,7 +292,11 @@ TEST_P(BadSettings, FailTheRunAtOnce) {
   }
   EXPECT_EQ(sim->wait_exit(10000), 1) << sim->console();
   EXPECT_NE(sim->console().find(b.said), std::string::npos) << b.said << "\n" << sim->console();
+  // Nor does the good bridge beside it open its pty, or publish one.
   EXPECT_EQ(sim->console().find("Opened PTY"), std::string::npos) << sim->console();
+  struct stat st;
+  EXPECT_NE(lstat(dir.file("good.pty").c_str(), &st), 0) << "a path file was written";
+  EXPECT_NE(lstat(dir.file("good").c_str(), &st), 0) << "a link was made";
 }
 
 const char kClks[] = "CLKS_PER_BIT must be a number from 4 to 100000000, not ";

@@ -17,8 +17,11 @@ module bad_settings_tb;
   parameter FAIL_TEXT = "";
   reg idle_line = 1'b1;
   /* verilator lint_off UNUSEDSIGNAL */
-  wire to_design;  // nothing listens: the run must stop before any byte
+  wire to_design, to_good;  // nothing listens: the run must stop before any byte
   /* verilator lint_on UNUSEDSIGNAL */
+  // A good bridge first, which must not open its pty either.
+  pty_uart #(.PATH_FILE("good.pty"), .LINK("good")) good (
+      .clk(clk), .serial_in(idle_line), .serial_out(to_good));
   pty_uart #(.CLKS_PER_BIT(CLKS / DIVISOR), .DATA_BITS(DATA_BITS), .PARITY(PARITY),
              .STOP_BITS(STOP_BITS), .PATH_FILE("slave.pty"), .PASS_TEXT(PASS_TEXT), .FAIL_TEXT(FAIL_TEXT)) bridge (
       .clk(clk), .serial_in(idle_line), .serial_out(to_design));

@@ -21,7 +21,12 @@ architecture settings of bad_settings_tb is
 begin
   clk <= not clk after 5 ns;
 
-  -- Nothing listens on serial_out: the run must stop before any byte.
+  -- Nothing listens on serial_out: the run must stop before any byte. A
+  -- good bridge comes first, which must not open its pty either.
+  good : entity work.pty_uart
+    generic map (PATH_FILE => "good.pty", LINK => "good")
+    port map (clk => clk, serial_in => '1', serial_out => open, cts_n => open);
+
   bridge : entity work.pty_uart
     generic map (
       CLKS_PER_BIT => CLKS / DIVISOR, DATA_BITS => DATA_BITS, PARITY => PARITY,
