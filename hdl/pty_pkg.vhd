@@ -1,6 +1,6 @@
 -- pty_pkg: the pty byte channel for VHDL testbenches under GHDL, through
 -- libpty_ghdl.so (build/libpty_ghdl.so; GHDL finds it through
--- LD_LIBRARY_PATH). Analyse with --std=08:
+-- LD_LIBRARY_PATH). It serves VHDL-93, -2002 and -2008 alike:
 --   ghdl -a --std=08 hdl/pty_pkg.vhd my_tb.vhd
 --   LD_LIBRARY_PATH=build ghdl -r --std=08 my_tb
 --

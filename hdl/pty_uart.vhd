@@ -1,7 +1,10 @@
 -- pty_uart: connects a design's UART pins to a host pseudo-terminal, the
--- VHDL twin of pty_uart.v. Analyse hdl/pty_pkg.vhd first, with --std=08,
--- and run GHDL with the build folder in LD_LIBRARY_PATH:
---   ghdl -a --std=08 hdl/pty_pkg.vhd hdl/pty_uart.vhd <design files>
+-- VHDL twin of pty_uart.v, for VHDL-93, -2002 and -2008 alike. Analyse
+-- hdl/pty_pkg.vhd and the pty_finish of the design's standard first
+-- (hdl/pty_finish_08.vhd for --std=08, hdl/pty_finish_93.vhd for
+-- --std=93c or --std=02), and run GHDL with the build folder in
+-- LD_LIBRARY_PATH:
+--   ghdl -a --std=08 hdl/pty_pkg.vhd hdl/pty_finish_08.vhd hdl/pty_uart.vhd <design files>
 --   LD_LIBRARY_PATH=build ghdl -r --std=08 <top>
 --
 -- Each instance opens a pty of its own, named on the console by the
@@ -43,8 +46,8 @@ library ieee;
 use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;
 
-use std.env.all;
 use std.textio.all;
+use work.pty_finish.all;
 use work.pty_pkg.all;
 
 entity pty_uart is
@@ -180,8 +183,9 @@ architecture clocked of pty_uart is
 
   -- A byte as the warnings show it: x"55".
   function hex(data : natural) return string is
+    constant DIGITS : string(1 to 16) := "0123456789ABCDEF";
   begin
-    return "x""" & to_hstring(std_logic_vector(to_unsigned(data, 8))) & """";
+    return "x""" & DIGITS(data / 16 + 1) & DIGITS(data mod 16 + 1) & """";
   end function;
 
   signal tx_line        : std_logic := '1';
@@ -202,7 +206,7 @@ begin
   begin
     if ERROR'length > 0 then
       say("pty_uart " & NAME & ": " & ERROR);
-      finish(1);
+      finish_run(1);
       wait;
     end if;
     wait for 0 ns;
@@ -272,11 +276,11 @@ begin
           if fail_seen then
             say("pty_uart " & NAME & ": the design printed FAIL_TEXT """ & FAIL_TEXT &
                 """: ending the run, exit status 1");
-            finish(1);
+            finish_run(1);
           elsif pass_seen then
             say("pty_uart " & NAME & ": the design printed PASS_TEXT """ & PASS_TEXT &
                 """: ending the run, exit status 0");
-            finish(0);
+            finish_run(0);
           end if;
           line_end := (others => NUL);
           pass_seen := false;

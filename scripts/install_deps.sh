@@ -44,6 +44,7 @@ if [ "$target" = test ]; then
   need util-linux have unshare
   need pkg-config have pkg-config
   need ghdl have ghdl
+  need ghdl-llvm have ghdl-llvm
 fi
 
 [ -z "$missing" ] && exit 0

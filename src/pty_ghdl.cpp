@@ -9,6 +9,8 @@
 // NUL-terminated and bounds holds left, right, direction and length.
 #include <limits.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "pty_channel.h"
@@ -83,6 +85,15 @@ void pty_ghdl_wait_host_since_open_on(int32_t chan, int32_t seconds) {
 
 int32_t pty_ghdl_can_send_on(int32_t chan) {
   return pty_channel::numbered(chan, print_line).can_send() ? 1 : 0;
+}
+
+// How the bridge ends the run under VHDL-93 and -2002, which have no
+// std.env.finish (hdl/pty_finish_93.vhd): exit() runs GHDL's own end of
+// run (a --vcd file is completed) and the channels' (the tails reach their
+// hosts).
+void pty_ghdl_exit(int32_t status) {
+  fflush(nullptr);
+  exit(status & 0xFF);
 }
 
 int32_t pty_ghdl_transcript_on(int32_t chan, const GhdlString *path) {

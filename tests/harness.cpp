@@ -152,15 +152,26 @@ std::vector<std::string> model_command(const std::string &name,
     argv.insert(argv.end(), plusargs.begin(), plusargs.end());
     return argv;
   }
-  const std::string workdir = build_dir() + "/ghdl_tests";
-  if (access((workdir + "/work-obj08.cf").c_str(), R_OK) != 0) return {};
-  std::istringstream words(name.substr(5));
+  // "ghdl:" under --std=08 from build/ghdl_tests; "ghdl-93c:" and
+  // "ghdl-02:" under their standard from build/ghdl_tests_93c and _02.
+  size_t colon = name.find(':');
+  std::string standard = colon > 5 ? name.substr(5, colon - 5) : "08";
+  std::string workdir = build_dir() + "/ghdl_tests" + (colon > 5 ? "_" + standard : "");
+  // GHDL's library file: work-obj93.cf for 93c and 02 alike.
+  std::string library = workdir + (standard == "08" ? "/work-obj08.cf" : "/work-obj93.cf");
+  if (access(library.c_str(), R_OK) != 0) return {};
+  std::istringstream words(name.substr(colon + 1));
   std::string top, generic;
   words >> top;
-  argv = {"env", "LD_LIBRARY_PATH=" + build_dir(), "ghdl", "-r", "--std=08",
+  argv = {"env", "LD_LIBRARY_PATH=" + build_dir(), "ghdl", "-r", "--std=" + standard,
           "--workdir=" + workdir, top};
   while (words >> generic) argv.push_back("-g" + generic);
   for (const auto &plusarg : plusargs) {
+    // A run option such as --vcd=FILE goes as it is.
+    if (plusarg.compare(0, 2, "--") == 0) {
+      argv.push_back(plusarg);
+      continue;
+    }
     std::string g = plusarg.substr(1);
     argv.push_back("-g" + (g.find('=') == std::string::npos ? g + "=true" : g));
   }
@@ -181,7 +192,8 @@ const char ghdl_banner[] =
     "LOG_TO_CONSOLE=true WAIT_FOR_HOST=3";
 
 std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model,
-                                  const std::string &pass_text, const std::string &fail_text) {
+                                  const std::string &pass_text, const std::string &fail_text,
+                                  const std::vector<std::string> &plusargs) {
   bool own_texts = pass_text != "PASSED" || fail_text != "FAILED";
   if (model && is_ghdl(model) && own_texts) {
     std::string generics = ghdl_banner;
@@ -190,11 +202,11 @@ std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model,
       size_t at = generics.find(name) + name.size();
       generics.replace(at, generics.find(' ', at) - at, value);
     }
-    return start_model(generics, {}, dir.path());
+    return start_model(generics, plusargs, dir.path());
   }
   if (model) {
     if (own_texts) ADD_FAILURE() << model << " is built with the texts PASSED and FAILED";
-    return start_model(model, {}, dir.path());
+    return start_model(model, plusargs, dir.path());
   }
   const std::string src = source_dir();
   std::string log, vvp_file = dir.file("banner.vvp");
@@ -210,11 +222,12 @@ std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model,
     ADD_FAILURE() << log;
     return nullptr;
   }
-  return std::make_unique<Sim>(vvp_file, std::vector<std::string>{}, std::vector<std::string>{},
-                               dir.path());
+  return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
 }
 
-bool is_ghdl(const char *model) { return model && strncmp(model, "ghdl:", 5) == 0; }
+bool is_ghdl(const char *model) {
+  return model && (strncmp(model, "ghdl:", 5) == 0 || strncmp(model, "ghdl-", 5) == 0);
+}
 
 std::string instance_name(const char *model, const std::string &path) {
   if (!model) return path;
@@ -239,7 +252,11 @@ int count_of(const std::string &text, const std::string &what) {
 
 std::string simulator_name(const char *model) {
   if (!model) return "Vvp";
-  if (is_ghdl(model)) return "Ghdl";
+  if (is_ghdl(model)) {
+    // "Ghdl", or "Ghdl93c" for "ghdl-93c:...".
+    std::string name = model;
+    return "Ghdl" + (name[4] == '-' ? name.substr(5, name.find(':') - 5) : "");
+  }
   std::string name = model;
   const std::string classic = "_classic";
   bool is_classic = name.size() > classic.size() &&

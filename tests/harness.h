@@ -98,7 +98,9 @@ class Sim {
 //   *_verilator are built with --binary --timing, *_classic without
 //   --timing around tests/classic_main.cpp.
 // - "ghdl:TOP [GENERIC=VALUE ...]": the VHDL testbench TOP, analysed into
-//   build/ghdl_tests, run by GHDL with those generics. A plusarg +NAME=VALUE
+//   build/ghdl_tests under --std=08, run by GHDL with those generics;
+//   "ghdl-93c:TOP ..." and "ghdl-02:TOP ..." under those standards, from
+//   build/ghdl_tests_93c and build/ghdl_tests_02. A plusarg +NAME=VALUE
 //   becomes the generic NAME=VALUE, and +NAME the boolean NAME=true, so one
 //   table of plusargs drives both languages.
 std::unique_ptr<Sim> start_model(const std::string &name,
@@ -115,7 +117,8 @@ std::unique_ptr<Sim> start_model(const std::string &name,
 extern const char ghdl_banner[];
 std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model,
                                   const std::string &pass_text = "PASSED",
-                                  const std::string &fail_text = "FAILED");
+                                  const std::string &fail_text = "FAILED",
+                                  const std::vector<std::string> &plusargs = {});
 
 // The command start_model runs, or nothing when the model was not built.
 std::vector<std::string> model_command(const std::string &name,

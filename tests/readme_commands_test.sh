@@ -89,8 +89,8 @@ command -v ghdl >/dev/null || { echo "skipped: ghdl missing"; exit 0; }
 section=$(sed -n '/^## VHDL (GHDL)/,/^## /p' "$source/README.md")
 # Each 'ghdl -a' line with the 'ghdl -r' line after it: the UART example,
 # then the echo example.
-analyses=$(printf '%s\n' "$section" | grep '^ghdl -a ')
-runs=$(printf '%s\n' "$section" | grep '^LD_LIBRARY_PATH=build ghdl -r ')
+analyses=$(printf '%s\n' "$section" | grep '^ghdl -a .*--workdir=build ')
+runs=$(printf '%s\n' "$section" | grep '^LD_LIBRARY_PATH=build ghdl -r .*--workdir=build ')
 [ "$(printf '%s\n' "$analyses" | wc -l)" = 2 ] && [ "$(printf '%s\n' "$runs" | wc -l)" = 2 ] ||
   { echo "FAILED: not two 'ghdl -a' and two 'LD_LIBRARY_PATH=build ghdl -r' lines in the section"; exit 1; }
 for k in 1 2; do
@@ -109,3 +109,18 @@ for k in 1 2; do
   esac
 done
 echo "ok: the README's GHDL commands analyse, run and talk"
+
+# The LLVM back end's sequence from the build folder, line by line.
+command -v ghdl-llvm >/dev/null || { echo "skipped: ghdl-llvm missing"; exit 0; }
+llvm_analyse=$(printf '%s\n' "$section" | grep -m1 '^GHDL_BACKEND=llvm ghdl -a ')
+llvm_elaborate=$(printf '%s\n' "$section" | grep -m1 '^cd build && GHDL_BACKEND=llvm ghdl -e ')
+llvm_run=$(printf '%s\n' "$section" | grep -m1 '^LD_LIBRARY_PATH=build build/uart_tb')
+[ -n "$llvm_analyse" ] && [ -n "$llvm_elaborate" ] && [ -n "$llvm_run" ] ||
+  { echo "FAILED: no LLVM analyse, elaborate and run lines in the section"; exit 1; }
+for step in "$llvm_analyse" "$llvm_elaborate"; do
+  echo "running: $step"
+  sh -c "$step" >"$work/llvm.log" 2>&1 || { cat "$work/llvm.log"; echo "FAILED: $step"; exit 1; }
+done
+rm -f build/uart_tb_ghdl.pty
+talk_to "$llvm_run" build/uart_tb_ghdl.pty "from llvm" 'got   "FROM LLVM' ghdl_llvm
+echo "ok: the README's LLVM commands build, run and talk"
