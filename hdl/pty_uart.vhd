@@ -293,7 +293,9 @@ begin
       end if;
     end procedure;
   begin
-    if rising_edge(clk) then
+    -- clk'event and clk = '1' rather than rising_edge(clk): the same for a
+    -- clock driven '0' and '1', at a third of the cost, paid at every clock.
+    if clk'event and clk = '1' then
       -- ---- host -> design: transmit on serial_out
       if tx_wait /= 0 then
         tx_wait := tx_wait - 1;
@@ -340,7 +342,7 @@ begin
       if rx_wait /= 0 then
         rx_wait := rx_wait - 1;
       elsif rx_state = 0 then
-        if serial_in = '0' and ready then
+        if serial_in = '0' and host_awaited then
           rx_state := 1;
           rx_wait := CLKS_PER_BIT / 2 - 2;
         end if;
