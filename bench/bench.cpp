@@ -465,6 +465,14 @@ int main() {
            return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_classic",
                                            "+clocks=" + std::to_string(clocks)};
          }},
+        {"GHDL (LLVM)", "the UART example's design in VHDL",
+         kBuild + "/bench_ghdl_llvm/uart_loop_tb", 2000000, 100000,
+         [](const std::string &variant, long clocks) {
+           return std::vector<std::string>{
+               kBuild + "/bench_ghdl_llvm/uart_loop_tb",
+               "-gWITH_BRIDGE=" + std::string(variant == "bridged" ? "true" : "false"),
+               "-gPATH_FILE=cpu_idle.pty", "-gCLOCKS=" + std::to_string(clocks)};
+         }},
         {"GHDL (mcode)", "the UART example's design in VHDL",
          kBuild + "/ghdl_tests/work-obj08.cf", 2000000, 100000,
          [&ghdl](const std::string &variant, long clocks) {
