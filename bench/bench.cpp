@@ -391,7 +391,7 @@ int main() {
       run_vvp("echo_tb", {"+path=" + path, "+bytes=" + std::to_string(data.size())},
               [&] { host_echo(path, data, &echo); });
       unsetenv("VPI_PTY_TCP");
-      row(std::string("echo round trip of 1 MiB random bytes through the ") + host_side,
+      row(std::string("echo round trip of 1 MiB random bytes through ") + (strcmp(host_side, "TCP") == 0 ? "TCP" : "the pty"),
           fmt("%.0f KiB/s", data.size() / 1024.0 / echo.seconds),
           fmt("%.0f lost", static_cast<double>(data.size() - echo.received)),
           fmt("%.0f changed", static_cast<double>(echo.changed)));

@@ -120,6 +120,23 @@ std::unique_ptr<Sim> start_flow(const TempDir &dir, const char *model, int clks_
                                std::vector<std::string>{}, dir.path());
 }
 
+// The host gets the `count` bytes the design sent (0, 1, 2, ... mod 256),
+// all in order; the console never says `never_said`; "q" ends the run.
+void expect_every_byte_in_order(Sim &sim, Host &host, int count, const std::string &never_said) {
+  std::string got = host.read_exact(count, 10000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(count)) << sim.console();
+  size_t first_wrong = 0;
+  while (first_wrong < got.size() && static_cast<unsigned char>(got[first_wrong]) ==
+                                         static_cast<unsigned char>(first_wrong & 0xFF))
+    ++first_wrong;
+  EXPECT_EQ(first_wrong, got.size()) << "bytes out of order or lost from byte " << first_wrong;
+  ASSERT_NE(sim.wait_line("design: sent " + std::to_string(count) + " bytes", kTimeoutMs), "")
+      << sim.console();
+  EXPECT_EQ(sim.console().find(never_said), std::string::npos) << sim.console();
+  ASSERT_TRUE(host.write_all("q"));
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+}
+
 // Under vvp (null) or a model of flow_tb.
 class FlowControl : public ::testing::TestWithParam<const char *> {};
 
@@ -154,17 +171,7 @@ TEST_P(FlowControl, CtsPausesTheDesignWhileNoHostReads) {
   // The pty fills up, and the design finds CTS_N high.
   EXPECT_NE(sim->wait_line("design: waiting for CTS", kTimeoutMs), "") << sim->console();
   while (time(nullptr) - opened < 3) usleep(100 * 1000);
-  std::string got = host.read_exact(count, 10000);
-  ASSERT_EQ(got.size(), static_cast<size_t>(count)) << sim->console();
-  size_t first_wrong = 0;
-  while (first_wrong < got.size() && static_cast<unsigned char>(got[first_wrong]) ==
-                                         static_cast<unsigned char>(first_wrong & 0xFF))
-    ++first_wrong;
-  EXPECT_EQ(first_wrong, got.size()) << "bytes out of order or lost from byte " << first_wrong;
-  ASSERT_NE(sim->wait_line("design: sent 30000 bytes", kTimeoutMs), "") << sim->console();
-  EXPECT_EQ(sim->console().find("is full"), std::string::npos) << sim->console();
-  ASSERT_TRUE(host.write_all("q"));
-  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  expect_every_byte_in_order(*sim, host, count, "is full");
 }
 
 // The same design on a TCP port with no client for a while: CTS_N pauses
@@ -184,17 +191,7 @@ TEST_P(FlowControl, CtsPausesTheDesignWhileNoTcpClientIsThere) {
   EXPECT_NE(sim->wait_line("design: waiting for CTS", kTimeoutMs), "") << sim->console();
   Host client;
   ASSERT_TRUE(client.connect_tcp(address));
-  std::string got = client.read_exact(count, 10000);
-  ASSERT_EQ(got.size(), static_cast<size_t>(count)) << sim->console();
-  size_t first_wrong = 0;
-  while (first_wrong < got.size() && static_cast<unsigned char>(got[first_wrong]) ==
-                                         static_cast<unsigned char>(first_wrong & 0xFF))
-    ++first_wrong;
-  EXPECT_EQ(first_wrong, got.size()) << "bytes out of order or lost from byte " << first_wrong;
-  ASSERT_NE(sim->wait_line("design: sent 30000 bytes", kTimeoutMs), "") << sim->console();
-  EXPECT_EQ(sim->console().find("dropped"), std::string::npos) << sim->console();
-  ASSERT_TRUE(client.write_all("q"));
-  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  expect_every_byte_in_order(*sim, client, count, "dropped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, FlowControl,

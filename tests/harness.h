@@ -183,6 +183,11 @@ class Host {
   bool socket_ = false;
 };
 
+// A socket listening on 127.0.0.1 at a port the kernel chose, which goes
+// into *port; -1 on failure. Closed at once, it leaves a port that was free
+// a moment ago.
+int listen_on_loopback(int *port);
+
 // Runs argv to completion, standard input from /dev/null, its output into
 // `output`; returns its exit code, or -1.
 int run_command(const std::vector<std::string> &argv, std::string *output);

@@ -3,11 +3,8 @@
 // under vvp, Verilator (--timing and from a C++ main) and GHDL, against
 // the testbenches the pty tests use. The models are the pty tests' own:
 // VPI_PTY_TCP turns them to TCP without a rebuild.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,15 +250,9 @@ struct BadValue {
 // A value that cannot be served ends the run at its start with status 1,
 // quoting the value and naming the variable, and publishes nothing.
 TEST_P(Tcp, BadValuesEndTheRunAtTheStart) {
-  int held = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(held, 1), 0);
-  getsockname(held, reinterpret_cast<sockaddr *>(&addr), &length);
-  const std::string in_use = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  int held_port = 0, held = listen_on_loopback(&held_port);
+  ASSERT_GE(held, 0);
+  const std::string in_use = "127.0.0.1:" + std::to_string(held_port);
 
   const BadValue cases[] = {
       {"bogus", "the port must be a number from 0 to 65535"},
@@ -292,15 +283,8 @@ TEST_P(Tcp, BadValuesEndTheRunAtTheStart) {
 // open, each said with its instance; a LINK has nothing to point at.
 TEST_P(Tcp, FixedPortGoesToTheBridgesInTurn) {
   // A free port, and likely the next one too.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &length);
-  int port = ntohs(addr.sin_port);
-  close(probe);
+  int port = 0;
+  close(listen_on_loopback(&port));
   ScopedEnv tcp("VPI_PTY_TCP", std::to_string(port));
   TempDir dir;
   std::unique_ptr<Sim> sim = start_multi(dir);

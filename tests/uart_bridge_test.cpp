@@ -1,11 +1,8 @@
 // The pty_uart bridge in real simulations, and the examples driven by real
 // serial clients: pyserial, socat and picocom.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -663,15 +660,9 @@ TEST(Clients, PyserialOverTcpThroughSocat) {
   ASSERT_FALSE(slave.empty()) << sim.console();
 
   // A port that was free a moment ago.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length), 0);
-  std::string port = std::to_string(ntohs(address.sin_port));
-  close(probe);
+  int free_port = 0;
+  ASSERT_EQ(close(listen_on_loopback(&free_port)), 0);
+  std::string port = std::to_string(free_port);
 
   int socat_out;
   pid_t socat = spawn({"socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr",
