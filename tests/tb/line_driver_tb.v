@@ -77,7 +77,7 @@ module line_driver_tb;
 
   // ---- the script: one step at a time, each once the frame before it has
   // ended and `pause` falling edges have passed
-  integer frames, trailer, step = 0, pause = 19;
+  integer frames, trailer, step = 0, pause = 39;
   reg [7:0] tail[0:15];  // "DONE", its end of line, and "BYE\n"
   integer tail_length = 0;
   initial begin
@@ -107,9 +107,10 @@ module line_driver_tb;
     end
   end
 
-  // The default script: a one-clock glitch, 8'h55 with a low stop bit,
-  // "A", and a narrow 8'h96, 3 bits apart; then the end once the host's
-  // start bits have come.
+  // The default script: a one-clock glitch, 8'h55 with a low stop bit half
+  // a bit after it (a receiver that stays blind after a glitch misses its
+  // start), "A", and a narrow 8'h96, 3 bits apart; then the end once the
+  // host's start bits have come.
   task default_step;
     begin
       step <= step + 1;
@@ -117,7 +118,7 @@ module line_driver_tb;
         0: line <= 1'b0;
         1: begin
           line <= 1'b1;
-          pause <= 3 * CLKS_PER_BIT - 1;
+          pause <= CLKS_PER_BIT / 2 - 1;
         end
         2: play(8'h55, 1'b0, 1'b0);
         4: play("A", 1'b1, 1'b0);

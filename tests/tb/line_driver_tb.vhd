@@ -89,7 +89,7 @@ begin
     variable narrow      : boolean := false;
     variable frame_clock : natural := FRAME_CLKS;  -- clock of the frame being played
     variable step        : natural := 0;
-    variable pause       : natural := 19;
+    variable pause       : natural := 39;
 
     impure function level_at(at : natural) return std_logic is
       constant bit_index : natural := at / CLKS_PER_BIT;
@@ -134,12 +134,14 @@ begin
             finish(0);
           end if;
         else
-          -- A one-clock glitch, x"55" with a low stop bit, "A", and a
-          -- narrow x"96", 3 bits apart; then the end once the host's
-          -- start bits have come.
+          -- A one-clock glitch, x"55" with a low stop bit half a bit after it
+          -- (a receiver that stays blind after a glitch misses its start),
+          -- "A", and a narrow x"96", 3 bits apart; then the end once the
+          -- host's start bits have come.
           case step is
             when 0 => serial <= '0';
-            when 1 | 3 | 5 => pause := 3 * CLKS_PER_BIT - 1;
+            when 1 => pause := CLKS_PER_BIT / 2 - 1;
+            when 3 | 5 => pause := 3 * CLKS_PER_BIT - 1;
             when 2 => play(16#55#, '0', false);
             when 4 => play(character'pos('A'), '1', false);
             when 6 => play(16#96#, '1', true);
