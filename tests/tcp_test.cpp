@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -363,6 +364,36 @@ TEST(TcpStore, KeepsAsMuchAsAPtyAndCountsTheRest) {
   EXPECT_NE(sim.console().find("[VPI_PTY] 904 bytes sent to " + address + " were dropped"),
             std::string::npos)
       << sim.console();
+}
+
+// A client that connects while the testbench no longer polls waits in the
+// listener's queue; at the end of the run it is accepted and gets what was
+// kept for it.
+TEST(TcpStore, AClientWaitingInTheQueueAtTheEndGetsWhatWasKept) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  TempDir dir;
+  std::string log, vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    begin : queued
+      integer go;
+      $pty_init(path);
+      for (i = 0; i < 10; i = i + 1) $pty_send_byte("a" + i);
+      $display("sent");
+      $fflush;
+      // No poll from here on: a client stays in the listener's queue.
+      go = 0;
+      while (go == 0) #1 go = $fopen({path, ".go"}, "r");
+    end
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {"+path=" + dir.file("tb.addr")});
+  std::string address = published(dir.file("tb.addr"));
+  ASSERT_NE(sim.wait_line("sent", kTimeoutMs), "") << sim.console();
+  Host client;
+  ASSERT_TRUE(client.connect_tcp(address));
+  { std::ofstream(dir.file("tb.addr.go")) << "go\n"; }
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_EQ(client.read_exact(100, 2000), "abcdefghij");
+  EXPECT_NE(sim.console().find("[VPI_PTY] a client from "), std::string::npos) << sim.console();
 }
 
 // Many simulations at once, each on a port of its own from port 0, each
