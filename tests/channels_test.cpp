@@ -382,26 +382,45 @@ TEST(SeveralBridgesVerdict, AnyBridgeEndsTheRun) {
 // Bridges that wait for their hosts all open and publish their ptys first,
 // and their waits do not add up: with no host at all, two bridges that wait
 // 2 s each hold the run about 2 s, not 4.
-TEST(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
+// Two bridges with WAIT_FOR_HOST 2 and no host, under vvp (null) or a
+// model (see start_model) with those settings: both publish before either
+// waits, and each wait counts from its pty's opening, so the run waits
+// about 2 s in all, not 4.
+class SeveralBridgesWait : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
   TempDir dir;
-  std::string log, vvp_file = compile_multi_uart(dir, {"COUNT=2", "WAIT_FOR_HOST=2"}, &log);
-  ASSERT_FALSE(vvp_file.empty()) << log;
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  Sim sim(vvp_file, {"+clocks=100"}, {}, dir.path());
+  std::unique_ptr<Sim> sim;
+  if (GetParam()) {
+    sim = start_model(GetParam(), {"+clocks=100"}, dir.path());
+    if (!sim) GTEST_SKIP() << GetParam() << " not built";
+  } else {
+    std::string log, vvp_file = compile_multi_uart(dir, {"COUNT=2", "WAIT_FOR_HOST=2"}, &log);
+    ASSERT_FALSE(vvp_file.empty()) << log;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    sim = std::make_unique<Sim>(vvp_file, std::vector<std::string>{"+clocks=100"},
+                                std::vector<std::string>{}, dir.path());
+  }
   // Both published while the first bridge still waits.
   std::string second = wait_file_line(dir.file("uart1.pty"), 1500);
-  EXPECT_NE(second, "") << sim.console();
-  EXPECT_NE(wait_file_line(dir.file("uart0.pty"), 0), "") << sim.console();
-  EXPECT_EQ(sim.console().find("no host opened"), std::string::npos) << sim.console();
-  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(second, "") << sim->console();
+  EXPECT_NE(wait_file_line(dir.file("uart0.pty"), 0), "") << sim->console();
+  EXPECT_EQ(sim->console().find("no host opened"), std::string::npos) << sim->console();
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
   clock_gettime(CLOCK_MONOTONIC, &end);
   double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-  EXPECT_EQ(count_of(sim.console(), "within 2 s: going on without one"), 2)
-      << sim.console();
+  EXPECT_EQ(count_of(sim->console(), "within 2 s: going on without one"), 2)
+      << sim->console();
   EXPECT_GT(seconds, 1.9);
   EXPECT_LT(seconds, 3.5) << "the waits added up";
 }
+
+INSTANTIATE_TEST_SUITE_P(Simulators, SeveralBridgesWait,
+                         ::testing::Values(nullptr, "multi_uart_wait_verilator",
+                                           "ghdl:multi_uart_tb WAIT_FOR_HOST=2"),
+                         [](const auto &info) { return simulator_name(info.param); });
 
 // A run ended by a signal leaves no link behind: under Verilator and GHDL,
 // which leave the signals to their default, the library removes the links
