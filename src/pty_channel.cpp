@@ -380,7 +380,7 @@ void Channel::publish(const char *path_file, print_fn print) {
     say(print, "[VPI_PTY] cannot write the slave-path file %s: %s\n", path_file, strerror(errno));
 }
 
-void Channel::listen_tcp(const char *spec, bool from_environment, const char *path_file,
+void Channel::listen_tcp(const char *setting, bool from_environment, const char *path_file,
                          const char *link, const char *label, print_fn print) {
   // An earlier pair stays open, unused, as it does when a new pty replaces
   // it.
@@ -400,12 +400,12 @@ void Channel::listen_tcp(const char *spec, bool from_environment, const char *pa
   }
   char why[256];
   int port_offset = from_environment ? environment_tcp_channels++ : 0;
-  if (!tcp_.listen(spec, port_offset, print, label_, why, sizeof why)) {
+  if (!tcp_.listen(setting, port_offset, print, label_, why, sizeof why)) {
     const char *who = label_[0] ? label_ : "the pty_init channel";
     if (from_environment)
-      say(print, "FATAL: %s=\"%s\" cannot serve %s: %s\n", tcp_variable, spec, who, why);
+      say(print, "FATAL: %s=\"%s\" cannot serve %s: %s\n", tcp_variable, setting, who, why);
     else
-      say(print, "FATAL: TCP \"%s\" for %s: %s\n", spec, who, why);
+      say(print, "FATAL: TCP \"%s\" for %s: %s\n", setting, who, why);
     // A host side that cannot be served is a bad setting: the run ends at
     // its start, as it does for the bridge's other bad settings.
     fflush(nullptr);

@@ -106,7 +106,7 @@ class Channel {
  private:
   void make_link(const char *link, print_fn print);
   int queued_for_host();
-  void listen_tcp(const char *spec, bool from_environment, const char *path_file,
+  void listen_tcp(const char *setting, bool from_environment, const char *path_file,
                   const char *link, const char *label, print_fn print);
   void publish(const char *path_file, print_fn print);
 

@@ -76,12 +76,12 @@ bool is_loopback(const sockaddr *addr) {
 
 }  // namespace
 
-bool TcpHost::listen(const char *spec, int port_offset, print_fn print, const char *name,
+bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const char *name,
                      char *why, size_t why_size) {
   close_all();
   print_ = print;
   name_ = name;
-  const char *rest = spec;
+  const char *rest = setting;
   telnet_ = strncmp(rest, "telnet:", 7) == 0;
   if (telnet_) rest += 7;
 

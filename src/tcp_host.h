@@ -20,12 +20,12 @@ class TcpHost {
   static constexpr int store_size = 4096;
   static constexpr int address_size = 64;
 
-  // Listens where `spec` says: "[telnet:][HOST:]PORT", HOST 127.0.0.1 by
+  // Listens where `setting` says: "[telnet:][HOST:]PORT", HOST 127.0.0.1 by
   // default, an IPv6 address in brackets ("[::1]:5555"), PORT 0 for any
   // free port. A nonzero PORT has `port_offset` added. Messages about
   // clients go to `print`, naming the channel `name`. On failure, returns
   // false with the reason in `why`. Closes whatever was served before.
-  bool listen(const char *spec, int port_offset, print_fn print, const char *name, char *why,
+  bool listen(const char *setting, int port_offset, print_fn print, const char *name, char *why,
               size_t why_size);
   void close_all();
 

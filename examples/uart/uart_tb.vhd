@@ -5,7 +5,7 @@
 --   -gLOG_FILE=FILE   transcript of what the design sent (default
 --                     build/uart_tb_ghdl.log)
 --   -gWAIT_FOR_HOST=N seconds to hold the start for a host
---   -gTCP=SPEC        "[telnet:][HOST:]PORT": a TCP port instead of a pty
+--   -gTCP=ADDRESS     "[telnet:][HOST:]PORT": a TCP port instead of a pty
 library ieee;
 use ieee.std_logic_1164.all;
 
