@@ -68,17 +68,6 @@ long long now_ns() {
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-long now_ms() { return static_cast<long>(now_ns() / 1000000); }
-
-__attribute__((format(printf, 2, 3))) void say(print_fn print, const char *format, ...) {
-  char line[3 * PATH_MAX];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  print(line);
-}
-
 
 // Puts every channel that has a pty into `open` and returns how many.
 int open_channels(Channel *(&open)[max_channels + 1]) {
@@ -198,6 +187,17 @@ __attribute__((destructor)) void at_exit() {
 
 }  // namespace
 
+long now_ms() { return static_cast<long>(now_ns() / 1000000); }
+
+void say(print_fn print, const char *format, ...) {
+  char line[3 * PATH_MAX];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  print(line);
+}
+
 void print_to_stdout(const char *line) {
   fputs(line, stdout);
   fflush(stdout);
@@ -303,16 +303,9 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
     if (path_file[0] != 0 && !writer_of(path_file)) unlink(path_file);
     return false;
   }
-  if (watch_ >= 0) inotify_rm_watch(inotify_fd, watch_);
+  begin(label, print);
   master_fd_ = new_master;
   slave_fd_ = new_slave;
-  next_idle_read_ns_ = 0;
-  opened_ms_ = now_ms();
-  watch_ = -1;
-  hosts_ = 0;
-  hosts_known_ = false;
-  dropped_ = 0;
-  print_ = print;
   // Programs that the simulation starts ($system) must not hold the pty.
   fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_fd_, F_SETFD, FD_CLOEXEC);
@@ -345,14 +338,8 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
     hosts_known_ = watch_ >= 0;
   }
 
-  label_[0] = 0;
-  if (label && label[0] != 0) {
-    strncpy(label_, label, sizeof label_ - 1);
-    label_[sizeof label_ - 1] = 0;
-    say(print, "[VPI_PTY] Opened PTY: slave=%s for %s\n", slave_name_, label);
-  } else {
-    say(print, "[VPI_PTY] Opened PTY: slave=%s\n", slave_name_);
-  }
+  say(print, "[VPI_PTY] Opened PTY: slave=%s%s%s\n", slave_name_, label_[0] ? " for " : "",
+      label_);
 
   // The link before the file: a host that waits for the file finds both.
   make_link(link, print);
@@ -380,15 +367,13 @@ void Channel::publish(const char *path_file, print_fn print) {
     say(print, "[VPI_PTY] cannot write the slave-path file %s: %s\n", path_file, strerror(errno));
 }
 
-void Channel::listen_tcp(const char *setting, bool from_environment, const char *path_file,
-                         const char *link, const char *label, print_fn print) {
-  // An earlier pair stays open, unused, as it does when a new pty replaces
-  // it.
+// Starts the channel afresh for a new host side: no watch, no host known,
+// nothing dropped, the pacing and the opening time reset, the new label.
+void Channel::begin(const char *label, print_fn print) {
   if (watch_ >= 0) inotify_rm_watch(inotify_fd, watch_);
   watch_ = -1;
   hosts_ = 0;
   hosts_known_ = false;
-  master_fd_ = slave_fd_ = -1;
   next_idle_read_ns_ = 0;
   opened_ms_ = now_ms();
   dropped_ = 0;
@@ -398,6 +383,14 @@ void Channel::listen_tcp(const char *setting, bool from_environment, const char 
     strncpy(label_, label, sizeof label_ - 1);
     label_[sizeof label_ - 1] = 0;
   }
+}
+
+void Channel::listen_tcp(const char *setting, bool from_environment, const char *path_file,
+                         const char *link, const char *label, print_fn print) {
+  begin(label, print);
+  // An earlier pair stays open, unused, as it does when a new pty replaces
+  // it.
+  master_fd_ = slave_fd_ = -1;
   char why[256];
   int port_offset = from_environment ? environment_tcp_channels++ : 0;
   if (!tcp_.listen(setting, port_offset, print, label_, why, sizeof why)) {

@@ -84,7 +84,6 @@ class Channel {
   bool wait_for_host(int seconds, print_fn print, bool since_open = false);
 
   bool is_open() const { return master_fd_ >= 0 || tcp_.is_listening(); }
-  bool is_tcp() const { return tcp_.is_listening(); }
   const char *slave_name() const { return slave_name_; }
   const char *path_file() const { return path_file_; }
   const char *link() const { return link_; }
@@ -104,6 +103,7 @@ class Channel {
   void forget_hosts() { hosts_known_ = false; }
 
  private:
+  void begin(const char *label, print_fn print);
   void make_link(const char *link, print_fn print);
   int queued_for_host();
   void listen_tcp(const char *setting, bool from_environment, const char *path_file,

@@ -8,13 +8,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace pty_channel {
@@ -30,21 +28,6 @@ constexpr unsigned kOurs = 1u << OPT_BINARY | 1u << OPT_ECHO | 1u << OPT_SGA;
 constexpr unsigned kTheirs = 1u << OPT_BINARY | 1u << OPT_SGA;
 
 const char kRefusal[] = "vpi_pty: another client is connected; one at a time\r\n";
-
-long monotonic_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
-}
-
-__attribute__((format(printf, 2, 3))) void say(print_fn print, const char *format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (print) print(line);
-}
 
 // "HOST:PORT", with an IPv6 host in brackets.
 void format_address(const sockaddr_storage &addr, char *out, size_t size) {
@@ -209,7 +192,7 @@ bool TcpHost::can_send() {
 
 bool TcpHost::wait_for_client(long deadline_ms) {
   while (client_fd_ < 0 && listen_fd_ >= 0) {
-    long left = deadline_ms - monotonic_ms();
+    long left = deadline_ms - now_ms();
     if (left <= 0) break;
     pollfd listener = {listen_fd_, POLLIN, 0};
     if (poll(&listener, 1, static_cast<int>(left)) > 0) accept_client();
@@ -249,17 +232,22 @@ void TcpHost::flush() {
   if (store_len_ == 0) store_head_ = 0;
 }
 
-void TcpHost::accept_client() {
+int TcpHost::accept_next(char (&who)[address_size]) {
   sockaddr_storage from = {};
   socklen_t length = sizeof from;
   int fd = accept4(listen_fd_, reinterpret_cast<sockaddr *>(&from), &length,
                    SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) format_address(from, who, sizeof who);
+  return fd;
+}
+
+void TcpHost::accept_client() {
+  int fd = accept_next(client_address_);
   if (fd < 0) return;
   int one = 1;
   // Each byte goes out at once, not held back for the next.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_fd_ = fd;
-  format_address(from, client_address_, sizeof client_address_);
   in_pos_ = in_len_ = 0;
   if (telnet_) {
     // Character mode: the server echoes (the design does, if anything),
@@ -277,13 +265,9 @@ void TcpHost::accept_client() {
 }
 
 void TcpHost::refuse_client() {
-  int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  char who[address_size];
+  int fd = accept_next(who);
   if (fd < 0) return;
-  sockaddr_storage from = {};
-  socklen_t length = sizeof from;
-  char who[address_size] = "?";
-  if (getpeername(fd, reinterpret_cast<sockaddr *>(&from), &length) == 0)
-    format_address(from, who, sizeof who);
   send(fd, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   ::close(fd);
   say(print_, "[VPI_PTY] refused a second client from %s on %s%s%s: %s is served, one at a time\n",

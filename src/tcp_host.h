@@ -9,10 +9,9 @@
 
 #include <stddef.h>
 
-namespace pty_channel {
+#include "console.h"
 
-// Prints one console line (newline included) and flushes it.
-using print_fn = void (*)(const char *line);
+namespace pty_channel {
 
 class TcpHost {
  public:
@@ -56,6 +55,9 @@ class TcpHost {
   bool step_tail(bool *progress);
 
  private:
+  // Accepts the next connection in the listener's queue, its peer's
+  // address into `who`; -1 when there is none.
+  int accept_next(char (&who)[address_size]);
   void accept_client();
   void refuse_client();
   void drop_client(const char *why);
