@@ -161,7 +161,6 @@ module pty_uart #(
   localparam integer TEXT_MAX = 64;   // longest PASS_TEXT or FAIL_TEXT
 
   reg has_transcript = 1'b0;
-  reg settings_good = 1'b0;       // the parameters are checked and good
   integer chan = 0;               // this bridge's pty channel; 0: none
   reg ready = 1'b0;               // set once the pty is open, at the first clock
   reg [8*256-1:0] instance_name;  // %m inside a task would name the task
@@ -293,7 +292,6 @@ module pty_uart #(
       data_length = DATA_BITS;
       stop_length = STOP_BITS;
       clks_per_char = (1 + DATA_BITS + (parity_kind != 0 ? 1 : 0) + STOP_BITS) * CLKS_PER_BIT;
-      settings_good = 1'b1;
     end
   end
 
@@ -621,7 +619,7 @@ module pty_uart #(
         // start. WAIT_FOR_HOST waits at the next, once every bridge has
         // opened and published its pty, whatever order they open in.
         opened = 1'b1;
-        if (settings_good) open_channel;
+        if (setting_error == 0) open_channel;
         tx_at = per_clock[NOW] + 1;
       end else if (!host_awaited) begin
         host_awaited = 1'b1;

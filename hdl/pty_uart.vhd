@@ -44,7 +44,6 @@
 -- would without the bridge.
 library ieee;
 use ieee.std_logic_1164.all;
-use ieee.numeric_std.all;
 
 use std.textio.all;
 use work.pty_finish.all;
