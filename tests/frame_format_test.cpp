@@ -178,11 +178,10 @@ TEST_P(FlowControl, CtsPausesTheDesignWhileNoHostReads) {
 // it once the bytes kept for a client fill up, and the client that comes
 // gets every byte, in order, none dropped.
 TEST_P(FlowControl, CtsPausesTheDesignWhileNoTcpClientIsThere) {
-  setenv("VPI_PTY_TCP", "0", 1);
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
   TempDir dir;
   const int count = 30000;
   std::unique_ptr<Sim> sim = start_flow(dir, GetParam(), 4, "+send=" + std::to_string(count));
-  unsetenv("VPI_PTY_TCP");
   if (!sim) GTEST_SKIP() << GetParam() << " not built";
   std::string address = sim->wait_line("[VPI_PTY] Listening: ", kTimeoutMs);
   ASSERT_NE(address, "") << sim->console();

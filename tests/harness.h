@@ -2,6 +2,7 @@
 // the module loaded, and plays the host program on the pty's slave.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -13,6 +14,20 @@ namespace pty_test {
 // Directories fixed at build time.
 std::string build_dir();   // holds vpi_pty.vpi
 std::string source_dir();  // the repository
+
+// Sets an environment variable for the simulations started while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const std::string &value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { unsetenv(name_); }
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  const char *name_;
+};
 
 // Starts argv in a process group of its own, in directory `dir` when one
 // is given, standard input from /dev/null, standard output and error into a

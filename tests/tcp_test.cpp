@@ -27,18 +27,6 @@ const char kRefusal[] = "vpi_pty: another client is connected; one at a time\r\n
 const char IAC = '\xff', DONT = '\xfe', DO = '\xfd', WONT = '\xfc', WILL = '\xfb', SB = '\xfa',
            SE = '\xf0', NOP = '\xf1';
 
-// Sets an environment variable for the simulations a test starts.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const std::string &value) : name_(name) {
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { unsetenv(name_); }
-
- private:
-  const char *name_;
-};
-
 struct Simulator {
   const char *name;
   // Models (see start_model); null: vvp.
@@ -332,47 +320,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Simulator{"Ghdl", "ghdl:uart_loop_tb", "ghdl:multi_uart_tb", ghdl_banner}),
     [](const auto &info) { return info.param.name; });
 
+// A vvp testbench on $pty_init's channel, turned to TCP: `body` opens the
+// channel, sends, and says "sent"; then a client connects.
+class TcpStore : public ::testing::Test {
+ protected:
+  void start(const std::string &body) {
+    std::string log, vvp_file = compile_source(dir_, "tb", wrap_testbench(body), &log);
+    ASSERT_FALSE(vvp_file.empty()) << log;
+    sim_ = std::make_unique<Sim>(vvp_file,
+                                 std::vector<std::string>{"+path=" + dir_.file("tb.addr")});
+    address_ = published(dir_.file("tb.addr"));
+    ASSERT_NE(sim_->wait_line("sent", kTimeoutMs), "") << sim_->console();
+    ASSERT_TRUE(client_.connect_tcp(address_));
+  }
+
+  ScopedEnv tcp_{"VPI_PTY_TCP", "0"};
+  TempDir dir_;
+  std::unique_ptr<Sim> sim_;
+  std::string address_;
+  Host client_;
+};
+
 // With no client, a pty's worth of what the design sends is kept for the
 // next client; the rest is dropped, said once and counted at exit.
 // $pty_wait_host waits for a client.
-TEST(TcpStore, KeepsAsMuchAsAPtyAndCountsTheRest) {
-  ScopedEnv tcp("VPI_PTY_TCP", "0");
-  TempDir dir;
-  std::string log, vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+TEST_F(TcpStore, KeepsAsMuchAsAPtyAndCountsTheRest) {
+  ASSERT_NO_FATAL_FAILURE(start(R"(
     $pty_init(path);
     for (i = 0; i < 5000; i = i + 1) $pty_send_byte(i);
     $display("sent");
     $pty_wait_host(20);
-  )"), &log);
-  ASSERT_FALSE(vvp_file.empty()) << log;
-  Sim sim(vvp_file, {"+path=" + dir.file("tb.addr")});
-  std::string address = published(dir.file("tb.addr"));
-  ASSERT_NE(sim.wait_line("sent", kTimeoutMs), "") << sim.console();
-  Host client;
-  ASSERT_TRUE(client.connect_tcp(address));
+  )"));
   std::string kept;
   for (int i = 0; i < 4096; ++i) kept += static_cast<char>(i & 0xFF);
-  EXPECT_EQ(as_decimal(client.read_exact(4096, kTimeoutMs)), as_decimal(kept));
-  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-  EXPECT_NE(sim.console().find("[VPI_PTY] a client connected to " + address + " after "),
+  EXPECT_EQ(as_decimal(client_.read_exact(4096, kTimeoutMs)), as_decimal(kept));
+  EXPECT_EQ(sim_->wait_exit(kTimeoutMs), 0) << sim_->console();
+  EXPECT_NE(sim_->console().find("[VPI_PTY] a client connected to " + address_ + " after "),
             std::string::npos)
-      << sim.console();
-  EXPECT_EQ(count_of(sim.console(), "[VPI_PTY] " + address +
-                                        " has no client taking bytes and 4096 are kept"),
+      << sim_->console();
+  EXPECT_EQ(count_of(sim_->console(), "[VPI_PTY] " + address_ +
+                                          " has no client taking bytes and 4096 are kept"),
             1)
-      << sim.console();
-  EXPECT_NE(sim.console().find("[VPI_PTY] 904 bytes sent to " + address + " were dropped"),
+      << sim_->console();
+  EXPECT_NE(sim_->console().find("[VPI_PTY] 904 bytes sent to " + address_ + " were dropped"),
             std::string::npos)
-      << sim.console();
+      << sim_->console();
 }
 
 // A client that connects while the testbench no longer polls waits in the
 // listener's queue; at the end of the run it is accepted and gets what was
 // kept for it.
-TEST(TcpStore, AClientWaitingInTheQueueAtTheEndGetsWhatWasKept) {
-  ScopedEnv tcp("VPI_PTY_TCP", "0");
-  TempDir dir;
-  std::string log, vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+TEST_F(TcpStore, AClientWaitingInTheQueueAtTheEndGetsWhatWasKept) {
+  ASSERT_NO_FATAL_FAILURE(start(R"(
     begin : queued
       integer go;
       $pty_init(path);
@@ -383,17 +382,12 @@ TEST(TcpStore, AClientWaitingInTheQueueAtTheEndGetsWhatWasKept) {
       go = 0;
       while (go == 0) #1 go = $fopen({path, ".go"}, "r");
     end
-  )"), &log);
-  ASSERT_FALSE(vvp_file.empty()) << log;
-  Sim sim(vvp_file, {"+path=" + dir.file("tb.addr")});
-  std::string address = published(dir.file("tb.addr"));
-  ASSERT_NE(sim.wait_line("sent", kTimeoutMs), "") << sim.console();
-  Host client;
-  ASSERT_TRUE(client.connect_tcp(address));
-  { std::ofstream(dir.file("tb.addr.go")) << "go\n"; }
-  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
-  EXPECT_EQ(client.read_exact(100, 2000), "abcdefghij");
-  EXPECT_NE(sim.console().find("[VPI_PTY] a client from "), std::string::npos) << sim.console();
+  )"));
+  { std::ofstream(dir_.file("tb.addr.go")) << "go\n"; }
+  EXPECT_EQ(sim_->wait_exit(kTimeoutMs), 0) << sim_->console();
+  EXPECT_EQ(client_.read_exact(100, 2000), "abcdefghij");
+  EXPECT_NE(sim_->console().find("[VPI_PTY] a client from "), std::string::npos)
+      << sim_->console();
 }
 
 // Many simulations at once, each on a port of its own from port 0, each

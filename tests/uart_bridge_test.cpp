@@ -788,9 +788,8 @@ TEST(Clients, PyserialAndNcOverTcp) {
   std::string log;
   std::string vvp_file = uart_example(dir, &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
-  setenv("VPI_PTY_TCP", "0", 1);
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
   Sim sim(vvp_file, {});
-  unsetenv("VPI_PTY_TCP");
   std::string address = wait_file_line(dir.file("slave"), kTimeoutMs);
   ASSERT_NE(address, "") << sim.console();
   address.pop_back();
