@@ -403,10 +403,10 @@ TEST_P(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
     sim = std::make_unique<Sim>(vvp_file, std::vector<std::string>{"+clocks=100"},
                                 std::vector<std::string>{}, dir.path());
   }
-  // Both published while the first bridge still waits.
-  std::string second = wait_file_line(dir.file("uart1.pty"), 1500);
-  EXPECT_NE(second, "") << sim->console();
-  EXPECT_NE(wait_file_line(dir.file("uart0.pty"), 0), "") << sim->console();
+  // Both published while the first bridge to wait still waits (they open
+  // at the same clock, in the simulator's order).
+  EXPECT_NE(wait_file_line(dir.file("uart0.pty"), 1500), "") << sim->console();
+  EXPECT_NE(wait_file_line(dir.file("uart1.pty"), 1500), "") << sim->console();
   EXPECT_EQ(sim->console().find("no host opened"), std::string::npos) << sim->console();
   EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
   clock_gettime(CLOCK_MONOTONIC, &end);
@@ -450,6 +450,9 @@ TEST_P(EndedBySignal, LeavesNoLink) {
     sim = std::make_unique<Sim>(vvp_file, std::vector<std::string>{}, std::vector<std::string>{},
                                 dir.path());
   }
+  // Each bridge makes its link before it writes its file; they open at
+  // the same clock, in the simulator's order.
+  ASSERT_NE(wait_file_line(dir.file("uart0.pty"), kTimeoutMs), "") << sim->console();
   ASSERT_NE(wait_file_line(dir.file("uart1.pty"), kTimeoutMs), "") << sim->console();
   struct stat st;
   ASSERT_EQ(lstat(dir.file("uart0").c_str(), &st), 0);
