@@ -14,7 +14,8 @@
 #                                      without --timing
 #   make example-uart-ghdl             its VHDL twin under GHDL
 #   make example-uart-tcp              the UART example on a TCP port, for
-#                                      telnet or PuTTY (TCP_PORT=5555)
+#                                      telnet or PuTTY (TCP_PORT=5555; 0
+#                                      for any free port)
 BUILD := build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
@@ -26,7 +27,7 @@ PREFIX ?=
 # again after a make install PREFIX=...
 CMAKE_PREFIX_FLAGS = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DIVERILOG_MODULE_DIR=$(PREFIX)/lib/ivl,-UCMAKE_INSTALL_PREFIX -UIVERILOG_MODULE_DIR)
 
-.PHONY: all build build-tests deps deps-test deps-verilator deps-ghdl demo test bench install \
+.PHONY: all build build-tests deps deps-test deps-verilator deps-ghdl deps-tcp demo test bench install \
 	uninstall clean example-echo example-uart example-uart-verilator example-uart-verilator-cpp \
 	example-uart-ghdl example-uart-tcp
 
@@ -43,6 +44,9 @@ deps-verilator:
 
 deps-ghdl:
 	@scripts/install_deps.sh ghdl
+
+deps-tcp:
+	@scripts/install_deps.sh tcp
 
 # The module, the DPI library and the examples: cmake, g++ and iverilog.
 build: deps
@@ -100,21 +104,33 @@ example-uart-verilator-cpp: deps-verilator
 	$(BUILD)/uart_top_cpp
 
 # The same simulation as example-uart, its channel turned to a TCP port in
-# telnet mode at run time.
+# telnet mode at run time. The address to connect to is read from the
+# slave-path file once the simulation has written it: with TCP_PORT=0 only
+# then is the port known.
 TCP_PORT ?= 5555
-example-uart-tcp:
+example-uart-tcp: deps-tcp
 	@rm -f $(BUILD)/uart_tb.pty
 	@$(MAKE) build
-	@echo "Connect:  telnet 127.0.0.1 $(TCP_PORT)   (or PuTTY: Telnet, 127.0.0.1, port $(TCP_PORT); Ctrl-D ends the simulation, Ctrl-] then quit leaves telnet)"
+	@( for i in $$(seq 300); do [ -s $(BUILD)/uart_tb.pty ] && break; sleep 0.1; done; \
+	   address=$$(cat $(BUILD)/uart_tb.pty 2>/dev/null) || exit 0; \
+	   host=$${address%:*}; host=$${host#[}; host=$${host%]}; port=$${address##*:}; \
+	   echo "Connect:  telnet $$host $$port   (or PuTTY: Telnet, $$host, port $$port; Ctrl-D ends the simulation, Ctrl-] then quit leaves telnet)" ) &
 	VPI_PTY_TCP=telnet:127.0.0.1:$(TCP_PORT) $(VVP) $(BUILD)/uart_tb.vvp
 
-# The VHDL files analysed into build/ghdl, then run as the README shows.
+# The VHDL files analysed into build/ghdl, then run as the README shows:
+# from the library under GHDL's mcode back end, as the executable the build
+# elaborated under LLVM or gcc.
+GHDL_UART_GENERICS = -gPATH_FILE=$(BUILD)/uart_tb_ghdl.pty -gLOG_FILE=$(BUILD)/uart_tb_ghdl.log
 example-uart-ghdl: deps-ghdl
 	@rm -f $(BUILD)/uart_tb_ghdl.pty
 	@cmake -S . -B $(BUILD) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target ghdl_examples
 	@echo "Attach a terminal:  picocom -q --imap crcrlf \"\$$(cat $(BUILD)/uart_tb_ghdl.pty)\"   (Ctrl-D ends the simulation)"
-	LD_LIBRARY_PATH=$(BUILD) ghdl -r --std=08 --workdir=$(BUILD)/ghdl uart_tb -gPATH_FILE=$(BUILD)/uart_tb_ghdl.pty -gLOG_FILE=$(BUILD)/uart_tb_ghdl.log
+	@if [ -x $(BUILD)/ghdl/uart_tb ]; then \
+	  run="LD_LIBRARY_PATH=$(BUILD) $(BUILD)/ghdl/uart_tb $(GHDL_UART_GENERICS)"; \
+	else \
+	  run="LD_LIBRARY_PATH=$(BUILD) ghdl -r --std=08 --workdir=$(BUILD)/ghdl uart_tb $(GHDL_UART_GENERICS)"; \
+	fi; echo "$$run"; eval "exec $$run"
 
 clean:
 	rm -rf $(BUILD)

@@ -31,6 +31,9 @@
 //                                         // found nothing
 //     `PTY_WAIT_HOST_ON(con, 30);         // the only call that waits: until a
 //                                         // host opens the slave, 30 s at most
+//     `PTY_AWAIT_VERDICT_ON(con);         // a run that ends before
+//     `PTY_EXIT_STATUS(0);                // `PTY_EXIT_STATUS exits with 1;
+//                                         // after it, with its status
 `ifdef VERILATOR
   import "DPI-C" function void pty_init(input string path);
   import "DPI-C" function void pty_init_default();
@@ -50,6 +53,8 @@
   import "DPI-C" function int pty_can_send();
   import "DPI-C" function int pty_can_send_on(input int chan);
   import "DPI-C" function int pty_transcript_on(input int chan, input string path);
+  import "DPI-C" function void pty_exit_status(input int status);
+  import "DPI-C" function void pty_await_verdict_on(input int chan);
 `endif
 
 `ifndef PTY_DPI_VH
@@ -75,6 +80,8 @@
 `define PTY_CAN_SEND pty_can_send()
 `define PTY_CAN_SEND_ON(chan) pty_can_send_on(chan)
 `define PTY_TRANSCRIPT_ON(chan, path) pty_transcript_on(chan, $sformatf("%0s", path))
+`define PTY_EXIT_STATUS(status) pty_exit_status(status)
+`define PTY_AWAIT_VERDICT_ON(chan) pty_await_verdict_on(chan)
 `else
 `define PTY_INIT(path) $pty_init(path)
 `define PTY_INIT_DEFAULT $pty_init
@@ -90,5 +97,7 @@
 `define PTY_CAN_SEND $pty_can_send
 `define PTY_CAN_SEND_ON(chan) $pty_can_send_on(chan)
 `define PTY_TRANSCRIPT_ON(chan, path) $pty_transcript_on(chan, path)
+`define PTY_EXIT_STATUS(status) $pty_exit_status(status)
+`define PTY_AWAIT_VERDICT_ON(chan) $pty_await_verdict_on(chan)
 `endif
 `endif

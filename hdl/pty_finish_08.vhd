@@ -4,6 +4,7 @@
 -- hdl/pty_uart.vhd under --std=08; under --std=93c or --std=02, analyse
 -- hdl/pty_finish_93.vhd instead.
 use std.env.all;
+use work.pty_pkg.all;
 
 package pty_finish is
   -- Ends the run once the current delta cycle is done, with `status`.
@@ -13,6 +14,8 @@ end package;
 package body pty_finish is
   procedure finish_run(status : integer) is
   begin
+    -- The status is the verdict, whatever else ends the run first.
+    pty_exit_status(status);
     finish(status);
   end procedure;
 end package body;

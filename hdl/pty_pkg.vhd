@@ -59,6 +59,19 @@ package pty_pkg is
   impure function pty_transcript_on(chan : integer; path : string) return integer;
   attribute foreign of pty_transcript_on : function is
     "VHPIDIRECT libpty_ghdl.so pty_ghdl_transcript_on";
+
+  -- For a testbench or bridge that gives a verdict: a run that ends
+  -- without pty_exit_status having been called exits with status 1, and
+  -- the console says so.
+  procedure pty_await_verdict_on(chan : integer);
+  attribute foreign of pty_await_verdict_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_await_verdict_on";
+
+  -- The verdict: the process exits with `status` once the run has ended
+  -- and every channel's last bytes are delivered.
+  procedure pty_exit_status(status : integer);
+  attribute foreign of pty_exit_status : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_exit_status";
 end package;
 
 -- GHDL calls the library; these bodies only stand in for it.
@@ -113,4 +126,14 @@ package body pty_pkg is
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
     return 0;
   end function;
+
+  procedure pty_await_verdict_on(chan : integer) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
+  procedure pty_exit_status(status : integer) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
 end package body;

@@ -106,7 +106,11 @@
 //                   line holds both). The line reaches the host, the
 //                   transcript and the console mirror first, and the console
 //                   says which text ended the run. At most 64 characters;
-//                   "" (the default): off.
+//                   "" (the default): off. With a PASS_TEXT, a run that
+//                   ends without a verdict (a testbench's $finish, a
+//                   stopped clock) exits with status 1 and says so; one
+//                   ended by a signal exits as killed by it (130 for
+//                   Ctrl-C, 143 for kill).
 `ifdef VERILATOR
 // rts_n and cts_n are optional: an instance that leaves them unconnected
 // builds, and lints under -Wall, as one from before they existed.
@@ -145,6 +149,7 @@ module pty_uart #(
   import "DPI-C" function void pty_exit_status(input int status);
   import "DPI-C" function int pty_can_send_on(input int chan);
   import "DPI-C" function int pty_transcript_on(input int chan, input string path);
+  import "DPI-C" function void pty_await_verdict_on(input int chan);
 `endif
 
   // The largest CLKS_PER_BIT whose character time still fits an integer.
@@ -311,6 +316,13 @@ module pty_uart #(
       if (LOG_FILE != "") has_transcript = pty_transcript_on(chan, $sformatf("%0s", LOG_FILE)) != 0;
 `else
       if (LOG_FILE != "") has_transcript = $pty_transcript_on(chan, LOG_FILE) != 0;
+`endif
+      // A run that ends before the design printed its PASS_TEXT (a
+      // testbench's $finish, a signal) must not pass.
+`ifdef VERILATOR
+      if (pass_length > 0) pty_await_verdict_on(chan);
+`else
+      if (pass_length > 0) $pty_await_verdict_on(chan);
 `endif
       ready = 1'b1;
     end
@@ -567,12 +579,18 @@ module pty_uart #(
             pty_exit_status(1);
             $finish;
 `else
+            $pty_exit_status(1);
             $fatal(1, "pty_uart %0s: FAIL_TEXT seen", instance_name);
 `endif
           end else if (pass_seen) begin
             $display("pty_uart %0s: the design printed PASS_TEXT \"%0s\": ending the run, exit status 0",
                      instance_name, pass_text);
             $fflush;
+`ifdef VERILATOR
+            pty_exit_status(0);
+`else
+            $pty_exit_status(0);
+`endif
             $finish;
           end
           line_end = 0;

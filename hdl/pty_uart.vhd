@@ -26,7 +26,8 @@
 --   PASS_TEXT,      a line the design prints that holds one ends the run
 --   FAIL_TEXT       with status 0 or 1 (FAIL_TEXT wins), once the line is
 --                   with the host, the transcript and the mirror; 64
---                   characters at most; "" off
+--                   characters at most; "" off. With a PASS_TEXT, a run
+--                   that ends without a verdict exits with status 1
 -- serial_in is the design's TX pin, sampled CLKS_PER_BIT/2 clocks after a
 -- start bit's fall and every CLKS_PER_BIT clocks after that; a glitch is
 -- ignored; a framing or parity error drops the frame with one warning
@@ -213,6 +214,10 @@ begin
     chan <= opened;
     if LOG_FILE'length > 0 then
       has_transcript <= pty_transcript_on(opened, LOG_FILE) /= 0;
+    end if;
+    -- A run that ends before the design printed its PASS_TEXT must not pass.
+    if PASS_TEXT'length > 0 then
+      pty_await_verdict_on(opened);
     end if;
     ready <= true;
     wait;

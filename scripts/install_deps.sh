@@ -1,17 +1,31 @@
 #!/bin/sh
 # Installs the Debian packages that a make target needs and that are missing.
-# Usage: install_deps.sh build|verilator|ghdl|test
+# Usage: install_deps.sh build|verilator|ghdl|tcp|test
 #   build      the module, the DPI library and the examples
 #   verilator  the same, and Verilator for the Verilator example
-#   ghdl       the same, and GHDL for the VHDL example
+#   ghdl       the same, and GHDL (mcode and LLVM) for the VHDL example
+#   tcp        the same, and the telnet and nc clients for the TCP example
 #   test       everything the tests and benchmarks use
+#
+# Packages are looked up by their exact names: a command can hide which
+# package brought it. Debian's ghdl, for one, is satisfied by ghdl-llvm
+# alone when both come in one transaction, and its ghdl command then runs
+# LLVM; ghdl-mcode is named so that it is there too.
 set -eu
 
 missing=""
-need() {  # need PACKAGE CHECK-COMMAND...
+# need PACKAGE [CHECK-COMMAND...]: PACKAGE is missing unless dpkg has it
+# installed. Without dpkg (not Debian) the command check decides, if any.
+need() {
   pkg=$1; shift
   case " $missing " in *" $pkg "*) return ;; esac
-  if ! "$@" >/dev/null 2>&1; then missing="$missing $pkg"; fi
+  if command -v dpkg-query >/dev/null 2>&1; then
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    case $status in *" installed") return ;; esac
+    missing="$missing $pkg"
+  elif [ $# -gt 0 ] && ! "$@" >/dev/null 2>&1; then
+    missing="$missing $pkg"
+  fi
 }
 have() { command -v "$1"; }
 header() { test -e "$1"; }
@@ -19,23 +33,24 @@ header() { test -e "$1"; }
 need cmake have cmake
 need g++ have g++
 need make have make
-need iverilog have iverilog
 need iverilog header /usr/include/iverilog/vpi_user.h
 target=${1:-build}
-if [ "$target" = verilator ] || [ "$target" = test ]; then
-  need verilator have verilator
-fi
-if [ "$target" = ghdl ]; then
+case $target in verilator | test) need verilator have verilator ;; esac
+case $target in ghdl | test)
   need ghdl have ghdl
-fi
+  need ghdl-mcode have ghdl-mcode
+  need ghdl-llvm have ghdl-llvm ;;
+esac
+case $target in tcp | test)
+  need telnet have telnet
+  need netcat-openbsd have nc ;;
+esac
 if [ "$target" = test ]; then
   need libgtest-dev header /usr/include/gtest/gtest.h
   need python3 have /usr/bin/python3
   need python3-serial /usr/bin/python3 -c "import serial"
   need python3-pytest /usr/bin/python3 -c "import pytest"
   need python3-pexpect /usr/bin/python3 -c "import pexpect"
-  need telnet have telnet
-  need netcat-openbsd have nc
   need socat have socat
   need picocom have picocom
   need tmux have tmux
@@ -43,8 +58,6 @@ if [ "$target" = test ]; then
   need strace have strace
   need util-linux have unshare
   need pkg-config have pkg-config
-  need ghdl have ghdl
-  need ghdl-llvm have ghdl-llvm
 fi
 
 [ -z "$missing" ] && exit 0

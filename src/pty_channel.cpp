@@ -145,43 +145,82 @@ void deliver_tails() {
   for (int i = 0; i < count; ++i) open[i]->finish(print_to_stdout);
 }
 
-// A run ended by SIGINT, SIGTERM or SIGHUP would leave its links behind,
-// pointing at a pty number the system hands out again: remove them, then
-// end with the usual status for the signal. Only what is safe in a signal
-// handler: reads of the channels, readlink, unlink, _exit.
-void on_ending_signal(int signal_number) {
+// The signals that end a run: Ctrl-C, kill, a closed terminal.
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[3];
+// The ending signal that came, if any: the run then ends as killed by it.
+volatile sig_atomic_t ending_signal = 0;
+
+// A run ended by SIGINT, SIGTERM or SIGHUP must say so in its status: a CI
+// job or a harness that stopped a hung run must not see a pass. Where the
+// simulator handles the signal itself (vvp turns each into $finish, and
+// would exit 0), it still does, and at_exit() ends the process with the
+// signal once the tails are delivered. Where the signal would simply kill
+// the process, the links are removed first: they would point at a pty
+// number the system hands out again. Only what is safe in a signal
+// handler: reads of the channels, readlink, unlink, signal, raise.
+void on_ending_signal(int signal_number, siginfo_t *info, void *context) {
+  ending_signal = signal_number;
+  for (size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i) {
+    if (ending_signals[i] != signal_number) continue;
+    const struct sigaction &previous = previous_actions[i];
+    if (previous.sa_flags & SA_SIGINFO) {
+      previous.sa_sigaction(signal_number, info, context);
+      return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(signal_number);
+      return;
+    }
+  }
   Channel *open[max_channels + 1];
   int count = open_channels(open);
   for (int i = 0; i < count; ++i) open[i]->remove_link();
-  _exit(128 + signal_number);
+  // Delivered with the default action as this handler returns.
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
 }
 
-// Installed with the first link, and only for signals whose handler is
-// still the default: a simulator that handles one itself (vvp -n turns
-// SIGINT into $finish, whose exit removes the links) keeps its own.
+// Installed when the first channel opens, in front of the simulator's own
+// handlers (vvp has set them by then); a signal the process ignores (a run
+// under nohup) stays ignored.
 void handle_ending_signals() {
   static bool done = false;
   if (done) return;
   done = true;
-  const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int signal_number : ending_signals) {
-    struct sigaction current;
-    if (sigaction(signal_number, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;
+  for (size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i) {
+    if (sigaction(ending_signals[i], nullptr, &previous_actions[i]) != 0) continue;
+    if (!(previous_actions[i].sa_flags & SA_SIGINFO) && previous_actions[i].sa_handler == SIG_IGN)
+      continue;
     struct sigaction ours = {};
-    ours.sa_handler = on_ending_signal;
+    ours.sa_sigaction = on_ending_signal;
+    ours.sa_flags = SA_SIGINFO;
     sigemptyset(&ours.sa_mask);
-    sigaction(signal_number, &ours, nullptr);
+    sigaction(ending_signals[i], &ours, nullptr);
   }
 }
 
+// Channels whose bridge ends the run with a verdict, and so must see one.
+const Channel *verdict_awaited_by = nullptr;
+
 __attribute__((destructor)) void at_exit() {
   deliver_tails();
+  fflush(nullptr);
+  if (ending_signal != 0) {
+    // The run was ended by a signal that the simulator turned into a
+    // finish: end as killed by it, as without the simulator's handler.
+    signal(ending_signal, SIG_DFL);
+    raise(ending_signal);
+  }
   // The simulator has finished and returned its own status; the one a
   // testbench asked for replaces it.
-  if (requested_exit_status >= 0) {
-    fflush(nullptr);
-    _exit(requested_exit_status);
+  if (requested_exit_status >= 0) _exit(requested_exit_status);
+  if (verdict_awaited_by) {
+    say(print_to_stdout,
+        "[VPI_PTY] the run ended without a verdict: %s never printed a line with its "
+        "PASS_TEXT or FAIL_TEXT; exit status 1\n",
+        verdict_awaited_by->name());
+    _exit(1);
   }
 }
 
@@ -370,6 +409,7 @@ void Channel::publish(const char *path_file, print_fn print) {
 // Starts the channel afresh for a new host side: no watch, no host known,
 // nothing dropped, the pacing and the opening time reset, the new label.
 void Channel::begin(const char *label, print_fn print) {
+  handle_ending_signals();
   if (watch_ >= 0) inotify_rm_watch(inotify_fd, watch_);
   watch_ = -1;
   hosts_ = 0;
@@ -483,7 +523,6 @@ void Channel::make_link(const char *link, print_fn print) {
   if (strlen(link) >= sizeof link_) errno = ENAMETOOLONG;
   else if ((unlink(link) == 0 || errno == ENOENT) && symlink(slave_name_, link) == 0) {
     strcpy(link_, link);
-    handle_ending_signals();
     return;
   }
   say(print, "[VPI_PTY] cannot make the link %s: %s\n", link, strerror(errno));
@@ -582,6 +621,10 @@ void Channel::finish(print_fn print) {
 Channel &init_channel() { return the_init_channel; }
 
 void request_exit_status(int status) { requested_exit_status = status & 0xFF; }
+
+void await_verdict(const Channel &channel) {
+  if (!verdict_awaited_by) verdict_awaited_by = &channel;
+}
 
 bool open_init(const char *slave_path_file, print_fn print) {
   char served[Channel::name_size];

@@ -169,4 +169,10 @@ Channel &numbered(int number, print_fn print);
 // simulators whose $fatal aborts the process, which would lose the tails.
 void request_exit_status(int status);
 
+// For a bridge that ends the run with a verdict (a PASS_TEXT): a run that
+// ends without request_exit_status() having been called, by $finish or a
+// stopped clock, says so and exits with status 1 rather than the
+// simulator's 0.
+void await_verdict(const Channel &channel);
+
 }  // namespace pty_channel

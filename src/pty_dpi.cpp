@@ -24,6 +24,8 @@
 //   pty_exit_status(status)     exit with `status` after $finish, once
 //                               the tails are delivered ($fatal would abort
 //                               the model and lose them)
+//   pty_await_verdict_on(chan)  a run that ends without pty_exit_status()
+//                               exits with status 1, saying so
 //
 // They behave as the $pty_* tasks of the same names do under vvp.
 
@@ -99,5 +101,9 @@ int pty_transcript_on(int chan, const char *path) {
 }
 
 void pty_exit_status(int status) { pty_channel::request_exit_status(status); }
+
+void pty_await_verdict_on(int chan) {
+  pty_channel::await_verdict(pty_channel::numbered(chan, print_line));
+}
 
 }  // extern "C"

@@ -33,6 +33,9 @@ int pty_transcript_on(int chan, const char *path);
 /* Makes the process exit with `status` once the run has ended and every
  * channel's last bytes are delivered. */
 void pty_exit_status(int status);
+/* For a bridge that gives a verdict: a run that ends without
+ * pty_exit_status() having been called exits with status 1, saying so. */
+void pty_await_verdict_on(int chan);
 
 #ifdef __cplusplus
 }

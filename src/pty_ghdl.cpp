@@ -92,8 +92,15 @@ int32_t pty_ghdl_can_send_on(int32_t chan) {
 // run (a --vcd file is completed) and the channels' (the tails reach their
 // hosts).
 void pty_ghdl_exit(int32_t status) {
+  pty_channel::request_exit_status(status);
   fflush(nullptr);
   exit(status & 0xFF);
+}
+
+void pty_ghdl_exit_status(int32_t status) { pty_channel::request_exit_status(status); }
+
+void pty_ghdl_await_verdict_on(int32_t chan) {
+  pty_channel::await_verdict(pty_channel::numbered(chan, print_line));
 }
 
 int32_t pty_ghdl_transcript_on(int32_t chan, const GhdlString *path) {

@@ -34,6 +34,12 @@
 //   $pty_can_send, $pty_can_send_on(chan)
 //                               1 if a byte sent now would be taken, 0
 //                               while the pty is full (no host reads it)
+//   $pty_await_verdict_on(chan) the channel's bridge ends the run with a
+//                               verdict: a run that ends without one exits
+//                               with status 1, saying so
+//   $pty_exit_status(status)    the verdict: the process exits with
+//                               `status` once the run has ended and the
+//                               tails are delivered
 //
 // Each task finds its arguments, hands them to the channel and returns.
 
@@ -108,6 +114,8 @@ const Shape kWaitHostOn = {"$pty_wait_host_on", 2, 2, 0, false, "chan, seconds"}
 const Shape kTimeUnit = {"$pty_time_unit", 0, 0, 0, false, ""};
 const Shape kCanSend = {"$pty_can_send", 0, 0, 0, false, ""};
 const Shape kCanSendOn = {"$pty_can_send_on", 1, 1, 0, false, "chan"};
+const Shape kAwaitVerdictOn = {"$pty_await_verdict_on", 1, 1, 0, false, "chan"};
+const Shape kExitStatus = {"$pty_exit_status", 1, 1, 0, false, "status"};
 
 // Marks a call site whose outputs cannot be written: its polls take no
 // byte, which would otherwise be read from the pty and lost.
@@ -307,6 +315,19 @@ PLI_INT32 pty_transcript_on_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
+PLI_INT32 pty_await_verdict_on_calltf(PLI_BYTE8 *) {
+  vpiHandle chan;
+  if (take_args(&chan, 1) == 1)
+    pty_channel::await_verdict(pty_channel::numbered(get_int(chan), print_line));
+  return 0;
+}
+
+PLI_INT32 pty_exit_status_calltf(PLI_BYTE8 *) {
+  vpiHandle status;
+  if (take_args(&status, 1) == 1) pty_channel::request_exit_status(get_int(status));
+  return 0;
+}
+
 PLI_INT32 function_sizetf(PLI_BYTE8 *) { return 32; }
 
 // $pty_poll_read_on, or with `paced` $pty_poll_read_paced_on.
@@ -353,6 +374,8 @@ const Task kTasks[] = {
     {kPollReadPacedOn, pty_poll_read_paced_on_calltf, false},
     {kTranscriptOn, pty_transcript_on_calltf, true},
     {kWaitHostSinceOpenOn, pty_wait_host_since_open_on_calltf, false},
+    {kAwaitVerdictOn, pty_await_verdict_on_calltf, false},
+    {kExitStatus, pty_exit_status_calltf, false},
 };
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST(Channels, LinkPointedElsewhereIsLeft) {
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {"+path=" + dir.path()});
   // The slave-path file is written after the link.
-  ASSERT_NE(wait_file_line(dir.file("one.pty"), kTimeoutMs), "") << sim.console();
+  ASSERT_NE(sim.wait_file_line(dir.file("one.pty"), kTimeoutMs), "") << sim.console();
   Host host(dir.file("console"));
   ASSERT_TRUE(host.is_open());
   // Pointed at a name that this run's slave only begins with, as
@@ -324,7 +324,7 @@ TEST_P(SeveralBridges, EachHostTalksOnlyToItsOwnDesign) {
   std::mt19937 random(99);
   for (int k = 0; k < b.count; ++k) {
     std::string name = "uart" + std::to_string(k);
-    std::string slave = wait_file_line(dir.file(name + ".pty"), kTimeoutMs);
+    std::string slave = sim->wait_file_line(dir.file(name + ".pty"), kTimeoutMs);
     ASSERT_FALSE(slave.empty());
     slave.pop_back();
     std::string instance =
@@ -367,7 +367,7 @@ TEST(SeveralBridgesVerdict, AnyBridgeEndsTheRun) {
   std::string log, vvp_file = compile_multi_uart(dir, {"COUNT=3", "PASS_TEXT=\"PASS\""}, &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {}, {}, dir.path());
-  std::string slave = wait_file_line(dir.file("uart1.pty"), kTimeoutMs);
+  std::string slave = sim.wait_file_line(dir.file("uart1.pty"), kTimeoutMs);
   ASSERT_FALSE(slave.empty());
   Host host(slave.substr(0, slave.size() - 1));
   ASSERT_TRUE(host.write_all(xor_each("all PASS\n", 0x22)));
@@ -405,8 +405,8 @@ TEST_P(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
   }
   // Both published while the first bridge to wait still waits (they open
   // at the same clock, in the simulator's order).
-  EXPECT_NE(wait_file_line(dir.file("uart0.pty"), 1500), "") << sim->console();
-  EXPECT_NE(wait_file_line(dir.file("uart1.pty"), 1500), "") << sim->console();
+  EXPECT_NE(sim->wait_file_line(dir.file("uart0.pty"), 1500), "") << sim->console();
+  EXPECT_NE(sim->wait_file_line(dir.file("uart1.pty"), 1500), "") << sim->console();
   EXPECT_EQ(sim->console().find("no host opened"), std::string::npos) << sim->console();
   EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
   clock_gettime(CLOCK_MONOTONIC, &end);
@@ -422,10 +422,11 @@ INSTANTIATE_TEST_SUITE_P(Simulators, SeveralBridgesWait,
                                            "ghdl:multi_uart_tb WAIT_FOR_HOST=2"),
                          [](const auto &info) { return simulator_name(info.param); });
 
-// A run ended by a signal leaves no link behind: under Verilator and GHDL,
-// which leave the signals to their default, the library removes the links
-// and ends with 128 + the signal; vvp -n turns SIGINT into $finish, whose
-// exit removes them.
+// A run ended by a signal leaves no link behind and ends as killed by the
+// signal (128 + the signal, as the shell gives it) in every simulator: under
+// Verilator and GHDL, which leave the signals to their default, the library
+// removes the links first; vvp turns each signal into $finish, whose exit
+// removes them and then ends with the signal.
 struct EndingSignal {
   const char *name;
   const char *model;  // a two-bridge model (see start_model); null: vvp
@@ -452,8 +453,8 @@ TEST_P(EndedBySignal, LeavesNoLink) {
   }
   // Each bridge makes its link before it writes its file; they open at
   // the same clock, in the simulator's order.
-  ASSERT_NE(wait_file_line(dir.file("uart0.pty"), kTimeoutMs), "") << sim->console();
-  ASSERT_NE(wait_file_line(dir.file("uart1.pty"), kTimeoutMs), "") << sim->console();
+  ASSERT_NE(sim->wait_file_line(dir.file("uart0.pty"), kTimeoutMs), "") << sim->console();
+  ASSERT_NE(sim->wait_file_line(dir.file("uart1.pty"), kTimeoutMs), "") << sim->console();
   struct stat st;
   ASSERT_EQ(lstat(dir.file("uart0").c_str(), &st), 0);
   ASSERT_EQ(lstat(dir.file("uart1").c_str(), &st), 0);
@@ -473,7 +474,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndingSignal{"TermUnderVerilator", "multi_uart_verilator", SIGTERM, 143},
                       EndingSignal{"IntUnderVerilatorClassic", "multi_uart_classic", SIGINT, 130},
                       EndingSignal{"HupUnderVerilator", "multi_uart_verilator", SIGHUP, 129},
-                      EndingSignal{"IntUnderVvp", nullptr, SIGINT, 0},
+                      EndingSignal{"IntUnderVvp", nullptr, SIGINT, 130},
+                      EndingSignal{"TermUnderVvp", nullptr, SIGTERM, 143},
+                      EndingSignal{"HupUnderVvp", nullptr, SIGHUP, 129},
                       EndingSignal{"TermUnderGhdl", "ghdl:multi_uart_tb", SIGTERM, 143},
                       EndingSignal{"IntUnderGhdl", "ghdl:multi_uart_tb", SIGINT, 130}),
     [](const auto &info) { return info.param.name; });

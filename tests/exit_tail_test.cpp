@@ -235,7 +235,7 @@ TEST(ReadmePyserial, ReadsUntilTheEndAndLosesNothing) {
   for (int run = 0; run < 3; ++run) {
     unlink(dir.file("slave").c_str());
     Sim sim(vvp_file, {"+path=" + dir.file("slave")});
-    ASSERT_NE(wait_file_line(dir.file("slave"), kTimeoutMs), "") << sim.console();
+    ASSERT_NE(sim.wait_file_line(dir.file("slave"), kTimeoutMs), "") << sim.console();
     std::string output;
     EXPECT_EQ(run_command({"/usr/bin/python3", "-c", script}, &output), 0) << output;
     std::string expected;

@@ -41,13 +41,17 @@ run_and_talk() {
 }
 
 mkdir "$work/mcode" "$work/llvm" "$work/llvm93"
-cd "$work/mcode" || exit 1
-# shellcheck disable=SC2086
-ghdl -a --std=08 "$hdl/pty_pkg.vhd" "$hdl/pty_finish_08.vhd" "$hdl/pty_uart.vhd" $uart \
-  "$source/examples/uart/uart_tb.vhd" >"$work/mcode_analyse.log" 2>&1
-check "mcode: the installed files analyse" test $? -eq 0
-run_and_talk mcode "ghdl -r --std=08 uart_tb -gPATH_FILE=$work/mcode.pty -gLOG_FILE=log" \
-  "from mcode" 'got   "FROM MCODE' 0
+if command -v ghdl-mcode >/dev/null; then
+  cd "$work/mcode" || exit 1
+  # shellcheck disable=SC2086
+  GHDL_BACKEND=mcode ghdl -a --std=08 "$hdl/pty_pkg.vhd" "$hdl/pty_finish_08.vhd" \
+    "$hdl/pty_uart.vhd" $uart "$source/examples/uart/uart_tb.vhd" >"$work/mcode_analyse.log" 2>&1
+  check "mcode: the installed files analyse" test $? -eq 0
+  run_and_talk mcode "GHDL_BACKEND=mcode ghdl -r --std=08 uart_tb -gPATH_FILE=$work/mcode.pty -gLOG_FILE=log" \
+    "from mcode" 'got   "FROM MCODE' 0
+else
+  echo "skipped: ghdl-mcode missing"
+fi
 
 if command -v ghdl-llvm >/dev/null; then
   cd "$work/llvm" || exit 1

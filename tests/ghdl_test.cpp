@@ -32,7 +32,7 @@ TEST(GhdlPackage, EchoesEveryByteValue) {
   if (!sim) GTEST_SKIP() << "GHDL testbenches not built";
   std::string slave = sim->wait_slave(kTimeoutMs);
   ASSERT_NE(slave, "") << sim->console();
-  EXPECT_EQ(wait_file_line(dir.file("slave"), kTimeoutMs), slave + "\n");
+  EXPECT_EQ(sim->wait_file_line(dir.file("slave"), kTimeoutMs), slave + "\n");
   ASSERT_NE(sim->wait_line("[VPI_PTY] waiting up to 20 s for a host to open " + slave, kTimeoutMs),
             "")
       << sim->console();
@@ -64,7 +64,7 @@ TEST(GhdlPackage, StringsBytesTranscriptAndTheWaitSinceOpening) {
   std::string first = sim->wait_slave(kTimeoutMs);
   EXPECT_EQ(sim->wait_line("[VPI_PTY] Opened PTY: slave=" + first, 0),
             "[VPI_PTY] Opened PTY: slave=" + first + " for first");
-  EXPECT_EQ(wait_file_line(dir.file("first.pty"), kTimeoutMs), first + "\n");
+  EXPECT_EQ(sim->wait_file_line(dir.file("first.pty"), kTimeoutMs), first + "\n");
   // The second waits its second; the first's, counted from its opening,
   // ends with it, not a second later.
   ASSERT_NE(sim->wait_line("[VPI_PTY] no host opened " + first + " within 1 s", kTimeoutMs), "")
@@ -204,14 +204,23 @@ TEST(GhdlWaveforms, ClosedWhenAPassEndsTheRun) {
 
 // A testbench whose clock stops after 2000 clocks, with nothing else to
 // do (tests/tb/clock_stop_tb.vhd): GHDL runs out of events and ends, bridge
-// or not, as a run without the bridge would.
+// or not, as a run without the bridge would; with 0, unless the bridge has
+// a PASS_TEXT that never came, which fails the run.
 TEST(GhdlBridge, RunEndsOnceTheClockStops) {
-  TempDir dir;
-  std::unique_ptr<Sim> sim = start_model("ghdl:clock_stop_tb", {}, dir.path());
-  if (!sim) GTEST_SKIP() << "GHDL testbenches not built";
-  // A bridge that kept it alive would hold it to the timeout (-1).
-  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
-  EXPECT_NE(sim->console().find("Opened PTY"), std::string::npos) << sim->console();
+  for (bool awaits_verdict : {false, true}) {
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_model(
+        awaits_verdict ? "ghdl:clock_stop_tb PASS_TEXT=PASSED" : "ghdl:clock_stop_tb", {},
+        dir.path());
+    if (!sim) GTEST_SKIP() << "GHDL testbenches not built";
+    // A bridge that kept it alive would hold it to the timeout (-1).
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), awaits_verdict ? 1 : 0) << sim->console();
+    EXPECT_NE(sim->console().find("Opened PTY"), std::string::npos) << sim->console();
+    EXPECT_EQ(sim->console().find("the run ended without a verdict: :clock_stop_tb:bridge never "
+                                  "printed") != std::string::npos,
+              awaits_verdict)
+        << sim->console();
+  }
 }
 
 }  // namespace

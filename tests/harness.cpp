@@ -165,8 +165,14 @@ std::vector<std::string> model_command(const std::string &name,
   std::istringstream words(name.substr(colon + 1));
   std::string top, generic;
   words >> top;
-  argv = {"env", "LD_LIBRARY_PATH=" + build_dir(), "ghdl", "-r", "--std=" + standard,
-          "--workdir=" + workdir, top};
+  // Under LLVM or gcc the build elaborated TOP into an executable of its
+  // own; under mcode, GHDL runs it from the library.
+  std::string executable = workdir + "/" + top;
+  if (access(executable.c_str(), X_OK) == 0)
+    argv = {"env", "LD_LIBRARY_PATH=" + build_dir(), executable};
+  else
+    argv = {"env", "LD_LIBRARY_PATH=" + build_dir(), "GHDL_BACKEND=mcode", "ghdl", "-r",
+            "--std=" + standard, "--workdir=" + workdir, top};
   while (words >> generic) argv.push_back("-g" + generic);
   for (const auto &plusarg : plusargs) {
     // A run option such as --vcd=FILE goes as it is.
@@ -318,7 +324,9 @@ int Sim::wait_exit(int timeout_ms) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      // As a shell gives it: 128 + the signal for a process it killed.
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status)
+                                  : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
       break;
     }
     if (now_ms() >= deadline) {
@@ -330,6 +338,18 @@ int Sim::wait_exit(int timeout_ms) {
   while (read_some(0)) {
   }
   return status_;
+}
+
+std::string Sim::wait_file_line(const std::string &path, int timeout_ms) {
+  long deadline = now_ms() + timeout_ms;
+  std::string contents = read_file(path);
+  while ((contents.empty() || contents.back() != '\n') && now_ms() < deadline) {
+    // A simulator that has ended will write no file: no use waiting on.
+    if (out_fd_ < 0) break;
+    read_some(2);
+    contents = read_file(path);
+  }
+  return contents;
 }
 
 std::string Sim::wait_slave(int timeout_ms, int nth) {

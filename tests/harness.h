@@ -91,9 +91,13 @@ class Sim {
   // Waits for the console line of the nth $pty_init ("[VPI_PTY] Opened
   // PTY: slave=PATH", counting from 0) and returns PATH, or "".
   std::string wait_slave(int timeout_ms, int nth = 0);
-  // Waits for the process to end; returns its exit code, or -1 after a
-  // timeout (the process is then killed) or a signal.
+  // Waits for the process to end; returns its exit code (128 + the signal
+  // for one that a signal killed, as a shell gives it), or -1 after a
+  // timeout (the process is then killed).
   int wait_exit(int timeout_ms);
+  // wait_file_line() (below) for a file this simulation writes: it stops
+  // waiting as soon as the simulation has ended.
+  std::string wait_file_line(const std::string &path, int timeout_ms);
   const std::string &console() const { return console_; }
   pid_t pid() const { return pid_; }
 

@@ -87,6 +87,9 @@ echo "ok: the README's pytest line runs the example's tests"
 
 command -v ghdl >/dev/null || { echo "skipped: ghdl missing"; exit 0; }
 section=$(sed -n '/^## VHDL (GHDL)/,/^## /p' "$source/README.md")
+# The section's plain commands are for the mcode back end, which Debian's
+# ghdl runs when no GHDL_BACKEND names another: run as a user without one.
+if command -v ghdl-mcode >/dev/null; then
 # Each 'ghdl -a' line with the 'ghdl -r' line after it: the UART example,
 # then the echo example.
 analyses=$(printf '%s\n' "$section" | grep '^ghdl -a .*--workdir=build ')
@@ -97,18 +100,22 @@ for k in 1 2; do
   analyse=$(printf '%s\n' "$analyses" | sed -n "${k}p")
   run=$(printf '%s\n' "$runs" | sed -n "${k}p")
   echo "running: $analyse"
-  sh -c "$analyse" >"$work/ghdl.log" 2>&1 || { cat "$work/ghdl.log"; echo "FAILED: $analyse"; exit 1; }
+  env -u GHDL_BACKEND sh -c "$analyse" >"$work/ghdl.log" 2>&1 ||
+    { cat "$work/ghdl.log"; echo "FAILED: $analyse"; exit 1; }
   case $run in
-    *uart_tb) rm -f build/uart_tb_ghdl.pty
-              talk_to "$run" build/uart_tb_ghdl.pty "from vhdl" 'got   "FROM VHDL' ghdl_uart
+    *" uart_tb "*) rm -f build/uart_tb_ghdl.pty
+              talk_to "unset GHDL_BACKEND; $run" build/uart_tb_ghdl.pty "from vhdl" 'got   "FROM VHDL' ghdl_uart
               grep -q "Ctrl-D received" "$work/ghdl_uart_run.log" ||
                 { echo "FAILED: did not end at Ctrl-D"; exit 1; } ;;
-    *echo_tb) rm -f build/echo_vhdl.pty
-              talk_to "$run" build/echo_vhdl.pty "from vhdl" 'got   "from vhdl' ghdl_echo ;;
+    *" echo_tb "*) rm -f build/echo_vhdl.pty
+              talk_to "unset GHDL_BACKEND; $run" build/echo_vhdl.pty "from vhdl" 'got   "from vhdl' ghdl_echo ;;
     *) echo "FAILED: which example does this run? $run"; exit 1 ;;
   esac
 done
 echo "ok: the README's GHDL commands analyse, run and talk"
+else
+  echo "skipped: ghdl-mcode missing, for the mcode commands"
+fi
 
 # The LLVM back end's sequence from the build folder, line by line.
 command -v ghdl-llvm >/dev/null || { echo "skipped: ghdl-llvm missing"; exit 0; }

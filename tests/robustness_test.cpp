@@ -101,7 +101,7 @@ TEST(Robustness, EightSimulationsEachWithItsOwnPty) {
     // Written just after the console line; the file is what hosts go by.
     std::string slave = sims[k]->wait_slave(kTimeoutMs);
     ASSERT_NE(slave, "") << sims[k]->console();
-    std::string file = wait_file_line(dir.file("slave" + std::to_string(k)), kTimeoutMs);
+    std::string file = sims[k]->wait_file_line(dir.file("slave" + std::to_string(k)), kTimeoutMs);
     ASSERT_EQ(file, slave + "\n");
     file.pop_back();
     for (const auto &other : slaves) EXPECT_NE(file, other);

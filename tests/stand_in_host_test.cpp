@@ -266,7 +266,8 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
                                       "$pty_wait_host", "$pty_wait_host_on",
                                       "$pty_time_unit", "$pty_can_send", "$pty_can_send_on",
                                       "$pty_poll_read_paced_on", "$pty_transcript_on",
-                                      "$pty_wait_host_since_open_on"}));
+                                      "$pty_wait_host_since_open_on", "$pty_await_verdict_on",
+                                      "$pty_exit_status"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released

@@ -89,10 +89,10 @@ class Tcp : public ::testing::TestWithParam<Simulator> {
 #define SKIP_UNLESS_STARTED(sim) \
   if (!sim) GTEST_SKIP() << GetParam().name << " model not built"
 
-// The address a channel published in its slave-path file, without the
-// newline.
-std::string published(const std::string &path_file) {
-  std::string line = wait_file_line(path_file, kTimeoutMs);
+// The address a channel of `sim` published in its slave-path file,
+// without the newline.
+std::string published(Sim &sim, const std::string &path_file) {
+  std::string line = sim.wait_file_line(path_file, kTimeoutMs);
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
 }
@@ -106,7 +106,7 @@ TEST_P(Tcp, PublishesEchoesRefusesASecondClientAndTakesAReconnect) {
   TempDir dir;
   std::unique_ptr<Sim> sim = start_loop(dir, {});
   SKIP_UNLESS_STARTED(sim);
-  std::string address = published(dir.file("slave.pty"));
+  std::string address = published(*sim, dir.file("slave.pty"));
   ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address << sim->console();
   EXPECT_NE(address, "127.0.0.1:0");
   std::string said = sim->wait_line("[VPI_PTY] Listening: ", kTimeoutMs);
@@ -144,7 +144,7 @@ TEST_P(Tcp, KeepsWhatCameBeforeTheClientAndDeliversTheTail) {
   TempDir dir;
   std::unique_ptr<Sim> sim = start_banner(dir, GetParam().banner);
   SKIP_UNLESS_STARTED(sim);
-  std::string address = published(dir.file("banner.pty"));
+  std::string address = published(*sim, dir.file("banner.pty"));
   // WAIT_FOR_HOST 3 waits for a client, and goes on without one.
   EXPECT_NE(sim->wait_line("[VPI_PTY] no client connected to " + address + " within 3 s",
                            kTimeoutMs),
@@ -189,7 +189,7 @@ TEST_P(Tcp, TelnetEscapesBothWaysAndKeepsNegotiationFromTheDesign) {
     sim = start_loop(dir, {});
   }
   SKIP_UNLESS_STARTED(sim);
-  std::string address = published(dir.file("slave.pty"));
+  std::string address = published(*sim, dir.file("slave.pty"));
   EXPECT_NE(sim->wait_line("[VPI_PTY] Listening: " + address, kTimeoutMs), "") << sim->console();
   EXPECT_NE(sim->console().find(" (telnet)\n"), std::string::npos) << sim->console();
 
@@ -280,7 +280,7 @@ TEST_P(Tcp, FixedPortGoesToTheBridgesInTurn) {
   SKIP_UNLESS_STARTED(sim);
   for (int k = 0; k < 2; ++k) {
     std::string name = "uart" + std::to_string(k);
-    std::string address = published(dir.file(name + ".pty"));
+    std::string address = published(*sim, dir.file(name + ".pty"));
     ASSERT_NE(address, "") << sim->console();
     std::string instance = instance_name(GetParam().multi, "multi_uart_tb.uart[" +
                                                                std::to_string(k) + "].bridge");
@@ -298,7 +298,8 @@ TEST_P(Tcp, FixedPortGoesToTheBridgesInTurn) {
     // Design k answers each byte XOR (k + 1) * 0x11.
     EXPECT_EQ(client.read_exact(1, kTimeoutMs), std::string(1, 'A' ^ (0x11 * (k + 1))));
   }
-  std::string ports = published(dir.file("uart0.pty")) + " " + published(dir.file("uart1.pty"));
+  std::string ports =
+      published(*sim, dir.file("uart0.pty")) + " " + published(*sim, dir.file("uart1.pty"));
   // Which bridge opens first is the simulator's choice; the ports are the
   // fixed one and the next.
   EXPECT_TRUE(ports == "127.0.0.1:" + std::to_string(port) + " 127.0.0.1:" +
@@ -329,7 +330,7 @@ class TcpStore : public ::testing::Test {
     ASSERT_FALSE(vvp_file.empty()) << log;
     sim_ = std::make_unique<Sim>(vvp_file,
                                  std::vector<std::string>{"+path=" + dir_.file("tb.addr")});
-    address_ = published(dir_.file("tb.addr"));
+    address_ = published(*sim_, dir_.file("tb.addr"));
     ASSERT_NE(sim_->wait_line("sent", kTimeoutMs), "") << sim_->console();
     ASSERT_TRUE(client_.connect_tcp(address_));
   }
@@ -410,7 +411,7 @@ TEST(TcpMany, SimulationsAtOnceEachOnItsOwnPort) {
     ASSERT_TRUE(sims[i]);
   }
   for (int i = 0; i < count; ++i) {
-    addresses.push_back(published(dirs[i]->file("slave.pty")));
+    addresses.push_back(published(*sims[i], dirs[i]->file("slave.pty")));
     clients.push_back(std::make_unique<Host>());
     ASSERT_TRUE(clients[i]->connect_tcp(addresses[i])) << addresses[i];
     std::string bytes;
@@ -439,7 +440,7 @@ TEST_P(TcpInitChannel, EchoesOverTcp) {
     sim = std::make_unique<Sim>(build_dir() + "/echo_tb.vvp",
                                 std::vector<std::string>{"+path=" + dir.file("echo.addr")});
   if (!sim) GTEST_SKIP() << GetParam() << " not built";
-  std::string address = published(dir.file("echo.addr"));
+  std::string address = published(*sim, dir.file("echo.addr"));
   EXPECT_NE(sim->wait_line("[VPI_PTY] Listening: " + address, kTimeoutMs), "") << sim->console();
   EXPECT_NE(sim->console().find("[VPI_PTY] Listening: " + address + "\n"), std::string::npos);
   Host client;

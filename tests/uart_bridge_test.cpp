@@ -759,7 +759,7 @@ TEST(Clients, TelnetInTmuxTalksToTheUartExampleOverTcp) {
                       {"TCP=\"telnet:0\""}, &log);
   ASSERT_FALSE(vvp_file.empty()) << log;
   Sim sim(vvp_file, {});
-  std::string address = wait_file_line(dir.file("slave"), kTimeoutMs);
+  std::string address = sim.wait_file_line(dir.file("slave"), kTimeoutMs);
   ASSERT_NE(address, "") << sim.console();
   address.pop_back();
   size_t colon = address.rfind(':');
@@ -790,7 +790,7 @@ TEST(Clients, PyserialAndNcOverTcp) {
   ASSERT_FALSE(vvp_file.empty()) << log;
   ScopedEnv tcp("VPI_PTY_TCP", "0");
   Sim sim(vvp_file, {});
-  std::string address = wait_file_line(dir.file("slave"), kTimeoutMs);
+  std::string address = sim.wait_file_line(dir.file("slave"), kTimeoutMs);
   ASSERT_NE(address, "") << sim.console();
   address.pop_back();
   const char client[] = R"(

@@ -50,7 +50,7 @@ TEST_P(ModelUartRoundTrip, BytesComeBackUnchanged) {
   std::string slave = sim->wait_slave(kTimeoutMs);
   ASSERT_NE(slave, "") << sim->console();
   // The bridge's PATH_FILE, relative to where the model runs.
-  EXPECT_EQ(wait_file_line(dir.file("slave.pty"), kTimeoutMs), slave + "\n");
+  EXPECT_EQ(sim->wait_file_line(dir.file("slave.pty"), kTimeoutMs), slave + "\n");
 
   std::mt19937 random(77 + c.half_period_ps);
   std::string bytes = c.bytes >= 256 ? all_byte_values() : "";
@@ -85,7 +85,7 @@ TEST(VerilatorEcho, SameContractAsUnderVvp) {
   Sim sim(Sim::Native(), model("echo_tb_verilator"), {"+path=" + dir.file("slave")});
   std::string slave = sim.wait_slave(kTimeoutMs);
   ASSERT_EQ(slave.compare(0, 9, "/dev/pts/"), 0) << sim.console();
-  EXPECT_EQ(wait_file_line(dir.file("slave"), kTimeoutMs), slave + "\n");
+  EXPECT_EQ(sim.wait_file_line(dir.file("slave"), kTimeoutMs), slave + "\n");
 
   Host host;
   ASSERT_TRUE(host.open(slave));

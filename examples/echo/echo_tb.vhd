@@ -1,12 +1,13 @@
 -- The echo example in VHDL: pty_pkg used directly by a testbench. Every
 -- byte the host sends comes straight back; Ctrl-D (not echoed) ends the run
 -- with status 0, saying how many bytes it echoed.
---   -gPATH_FILE=FILE      the slave-path file (default build/echo_vhdl.pty)
+--   -gPATH_FILE=FILE      the slave-path file (default echo_vhdl.pty, in the
+--                         folder it runs in)
 --   -gWAIT_FOR_HOST=SECS  first wait up to SECS seconds for a host to open
 --                         the slave (default 0: no wait)
 entity echo_tb is
   generic (
-    PATH_FILE     : string  := "build/echo_vhdl.pty";
+    PATH_FILE     : string  := "echo_vhdl.pty";
     WAIT_FOR_HOST : natural := 0
   );
 end entity;

@@ -1,9 +1,10 @@
 -- The UART example in VHDL: the upcase design, its UART pins wired to a
 -- host pty through pty_uart. Type into picocom and every letter comes back
 -- upper case; Ctrl-D ends the simulation.
---   -gPATH_FILE=FILE  the slave-path file (default build/uart_tb_ghdl.pty)
+--   -gPATH_FILE=FILE  the slave-path file (default uart_tb_ghdl.pty, in the
+--                     folder it runs in)
 --   -gLOG_FILE=FILE   transcript of what the design sent (default
---                     build/uart_tb_ghdl.log)
+--                     uart_tb_ghdl.log, likewise)
 --   -gWAIT_FOR_HOST=N seconds to hold the start for a host
 --   -gTCP=ADDRESS     "[telnet:][HOST:]PORT": a TCP port instead of a pty
 library ieee;
@@ -15,8 +16,8 @@ use std.textio.all;
 entity uart_tb is
   generic (
     CLKS_PER_BIT  : positive := 16;
-    PATH_FILE     : string   := "build/uart_tb_ghdl.pty";
-    LOG_FILE      : string   := "build/uart_tb_ghdl.log";
+    PATH_FILE     : string   := "uart_tb_ghdl.pty";
+    LOG_FILE      : string   := "uart_tb_ghdl.log";
     WAIT_FOR_HOST : natural  := 0;
     TCP           : string   := ""
   );

@@ -2,8 +2,9 @@
 
 usage: pyserial_banner.py PATH_FILE DELAY
 Sleeps DELAY seconds, waits for the slave-path file, opens the slave (which
-flushes what the pty holds), prints the first line that comes, then sends
-Ctrl-D to end the simulation.
+flushes what the pty holds), prints the first line that comes, then types
+"passed": the design echoes it upper-cased, and the bridge's PASS_TEXT
+ends the run.
 """
 import sys
 import time
@@ -22,7 +23,8 @@ def main():
         return 1
     port = serial.Serial(slave, timeout=10)
     line = port.readline()
-    port.write(b"\x04")
+    port.write(b"passed\n")
+    port.flush()
     port.close()
     print(f"banner: {line!r}")
     return 0

@@ -1,9 +1,11 @@
 -- A bridge whose clock stops after 2000 clocks, with nothing else to do:
--- the run must end as it would without the bridge.
+-- the run must end as it would without the bridge, unless the bridge
+-- awaits a verdict (a PASS_TEXT), which never came.
 library ieee;
 use ieee.std_logic_1164.all;
 
 entity clock_stop_tb is
+  generic (PASS_TEXT : string := "");
 end entity;
 
 architecture stops of clock_stop_tb is
@@ -20,6 +22,7 @@ begin
   end process;
 
   bridge : entity work.pty_uart
-    generic map (CLKS_PER_BIT => 8, PATH_FILE => "slave.pty", LOG_FILE => "transcript.log")
+    generic map (CLKS_PER_BIT => 8, PATH_FILE => "slave.pty", LOG_FILE => "transcript.log",
+                 PASS_TEXT => PASS_TEXT)
     port map (clk => clk, serial_in => loop_line, serial_out => loop_line, cts_n => open);
 end architecture;
