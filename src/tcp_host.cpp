@@ -149,23 +149,9 @@ void TcpHost::close_all() {
 }
 
 bool TcpHost::read_byte(unsigned char *byte) {
-  if (in_pos_ == in_len_ && listen_fd_ >= 0) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, 0, 0}};
-    if (client_fd_ >= 0) fds[1].events = POLLIN | POLLRDHUP | (store_len_ > 0 ? POLLOUT : 0);
-    if (poll(fds, client_fd_ >= 0 ? 2 : 1, 0) > 0) {
-      // A client that has hung up is read to its end first: what it sent
-      // still reaches the design, and a successor waits in the queue
-      // rather than being taken for a second client.
-      bool leaving = fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR);
-      if (fds[1].revents & POLLOUT) flush();
-      if (client_fd_ >= 0 && (fds[1].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)))
-        read_client();
-      if (fds[0].revents & POLLIN) {
-        if (client_fd_ < 0) accept_client();
-        else if (!leaving) refuse_client();
-      }
-    }
-  }
+  // While the design works through a burst, the kernel holds the rest;
+  // each look moves what fits.
+  if (listen_fd_ >= 0 && in_len_ - in_pos_ < static_cast<int>(sizeof in_) / 2) look();
   if (in_pos_ == in_len_) {
     *byte = 0;
     return false;
@@ -174,51 +160,77 @@ bool TcpHost::read_byte(unsigned char *byte) {
   return true;
 }
 
+void TcpHost::look() {
+  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, 0, 0}};
+  int count = 1;
+  if (client_fd_ >= 0) {
+    count = 2;
+    if (!input_ended_) fds[1].events |= POLLIN;
+    if (confirmed_ && !output_dead_ && store_len_ > 0) fds[1].events |= POLLOUT;
+  }
+  if (poll(fds, count, 0) > 0 && client_fd_ >= 0) {
+    // Read before anything is accepted: a probe that has already closed
+    // makes way for whoever came after it.
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) read_client();
+    if (client_fd_ >= 0 && (fds[1].revents & POLLOUT)) flush();
+    // Hung up both ways (a reset, or gone after a half-close), its input
+    // read to the end: nothing more can pass.
+    if (client_fd_ >= 0 && input_ended_ && (fds[1].revents & (POLLHUP | POLLERR)))
+      drop_client("left");
+  }
+  if (client_fd_ >= 0 && !confirmed_ && now_ms() - accepted_ms_ >= confirm_ms) confirm_client();
+  if (fds[0].revents & POLLIN) accept_waiting();
+}
+
 bool TcpHost::send_byte(unsigned char byte) {
   unsigned char escaped[2] = {byte, byte};
   int count = telnet_ && byte == IAC ? 2 : 1;
-  if (store_len_ + count > store_size && client_fd_ >= 0) flush();
+  if (store_len_ + count > store_size) flush();
   if (store_len_ + count > store_size) return false;
   keep(escaped, count);
-  if (client_fd_ >= 0) flush();
+  flush();
   return true;
 }
 
 bool TcpHost::can_send() {
   if (listen_fd_ < 0) return false;
-  if (store_len_ + 2 > store_size && client_fd_ >= 0) flush();
+  if (store_len_ + 2 > store_size) flush();
   return store_len_ + 2 <= store_size;
 }
 
 bool TcpHost::wait_for_client(long deadline_ms) {
-  while (client_fd_ < 0 && listen_fd_ >= 0) {
+  while (listen_fd_ >= 0 && !(client_fd_ >= 0 && confirmed_)) {
     long left = deadline_ms - now_ms();
     if (left <= 0) break;
-    pollfd listener = {listen_fd_, POLLIN, 0};
-    if (poll(&listener, 1, static_cast<int>(left)) > 0) accept_client();
+    // Until a connection comes, or the one there sends or stays long
+    // enough to count.
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
+    int count = client_fd_ >= 0 && !input_ended_ ? 2 : 1;
+    if (client_fd_ >= 0) {
+      long until_confirmed = accepted_ms_ + confirm_ms - now_ms();
+      if (until_confirmed < left) left = until_confirmed < 0 ? 0 : until_confirmed;
+    }
+    poll(fds, count, static_cast<int>(left));
+    look();
   }
-  return client_fd_ >= 0;
+  return client_fd_ >= 0 && confirmed_;
 }
 
-bool TcpHost::keep(const unsigned char *bytes, int count, bool at_front) {
+bool TcpHost::keep(const unsigned char *bytes, int count) {
   if (store_len_ + count > static_cast<int>(sizeof store_)) return false;
-  if (at_front) {
-    memmove(store_ + count, store_ + store_head_, store_len_);
-    memcpy(store_, bytes, count);
+  if (store_head_ + store_len_ + count > static_cast<int>(sizeof store_)) {
+    memmove(store_, store_ + store_head_, store_len_);
     store_head_ = 0;
-  } else {
-    if (store_head_ + store_len_ + count > static_cast<int>(sizeof store_)) {
-      memmove(store_, store_ + store_head_, store_len_);
-      store_head_ = 0;
-    }
-    memcpy(store_ + store_head_ + store_len_, bytes, count);
   }
+  memcpy(store_ + store_head_ + store_len_, bytes, count);
   store_len_ += count;
   return true;
 }
 
+// Sends what is kept to a client that is there, as far as its kernel takes
+// it now.
 void TcpHost::flush() {
-  while (client_fd_ >= 0 && store_len_ > 0) {
+  while (client_fd_ >= 0 && confirmed_ && !output_dead_ && store_len_ > 0) {
     ssize_t sent = send(client_fd_, store_ + store_head_, store_len_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       store_head_ += sent;
@@ -226,7 +238,12 @@ void TcpHost::flush() {
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) drop_client("was lost on");
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // Gone: what it sent before leaving is read to the end first, and
+      // what was not sent stays for the next client.
+      output_dead_ = true;
+      read_client();
+    }
     break;
   }
   if (store_len_ == 0) store_head_ = 0;
@@ -241,60 +258,98 @@ int TcpHost::accept_next(char (&who)[address_size]) {
   return fd;
 }
 
-void TcpHost::accept_client() {
-  int fd = accept_next(client_address_);
-  if (fd < 0) return;
+// Every connection waiting is taken at once: one becomes the client, the
+// others are refused, and a client that has half-closed gives way to a
+// newcomer, once what it is owed has gone to it.
+void TcpHost::accept_waiting() {
+  char who[address_size];
+  for (int fd; (fd = accept_next(who)) >= 0;) {
+    if (client_fd_ >= 0 && confirmed_ && input_ended_) {
+      flush();
+      drop_client("had finished sending; a new client takes over");
+    }
+    if (client_fd_ < 0) take_client(fd, who);
+    else refuse(fd, who);
+  }
+}
+
+void TcpHost::take_client(int fd, const char (&who)[address_size]) {
   int one = 1;
   // Each byte goes out at once, not held back for the next.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_fd_ = fd;
-  in_pos_ = in_len_ = 0;
+  memcpy(client_address_, who, sizeof client_address_);
+  confirmed_ = input_ended_ = output_dead_ = false;
+  accepted_ms_ = now_ms();
   if (telnet_) {
     // Character mode: the server echoes (the design does, if anything),
-    // no go-aheads, and eight-bit bytes both ways.
+    // no go-aheads, and eight-bit bytes both ways. Offered at once, ahead
+    // of the kept bytes, which wait until the client is there: a telnet
+    // client's answer makes it so.
     const unsigned char offer[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA,
                                    IAC, WILL, OPT_BINARY, IAC, DO, OPT_BINARY};
-    keep(offer, sizeof offer, /*at_front=*/true);
+    send(fd, offer, sizeof offer, MSG_NOSIGNAL | MSG_DONTWAIT);
     will_ = kOurs;
     do_ = 1u << OPT_BINARY;
     parse_ = Parse::data;
   }
-  say(print_, "[VPI_PTY] a client from %s connected to %s%s%s\n", client_address_, address_,
-      name_[0] ? " for " : "", name_);
-  flush();
+  // A probe that has already closed goes at once.
+  read_client();
 }
 
-void TcpHost::refuse_client() {
-  char who[address_size];
-  int fd = accept_next(who);
-  if (fd < 0) return;
+void TcpHost::refuse(int fd, const char (&who)[address_size]) {
   send(fd, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   ::close(fd);
   say(print_, "[VPI_PTY] refused a second client from %s on %s%s%s: %s is served, one at a time\n",
       who, address_, name_[0] ? " for " : "", name_, client_address_);
 }
 
+void TcpHost::confirm_client() {
+  confirmed_ = true;
+  say(print_, "[VPI_PTY] a client from %s connected to %s%s%s\n", client_address_, address_,
+      name_[0] ? " for " : "", name_);
+  flush();
+}
+
 void TcpHost::drop_client(const char *why) {
   if (client_fd_ < 0) return;
   ::close(client_fd_);
   client_fd_ = -1;
-  in_pos_ = in_len_ = 0;
   parse_ = Parse::data;
-  say(print_, "[VPI_PTY] the client from %s %s %s%s%s; the next one is accepted\n",
-      client_address_, why, address_, name_[0] ? " for " : "", name_);
+  if (why)
+    say(print_, "[VPI_PTY] the client from %s %s %s%s%s; the next one is accepted\n",
+        client_address_, why, address_, name_[0] ? " for " : "", name_);
 }
 
+// Moves what the client sent into in_, as far as it has room; a full in_
+// leaves the rest in the kernel, whose window then holds the client back.
+// At the end of its input, a connection that never counted as a client is
+// let go without a word, and one that can no longer be sent to is let go.
 void TcpHost::read_client() {
-  unsigned char raw[sizeof in_];
-  ssize_t got = recv(client_fd_, raw, sizeof raw, MSG_DONTWAIT);
-  if (got > 0) {
-    in_pos_ = in_len_ = 0;
-    decode(raw, static_cast<int>(got));
-  } else if (got == 0) {
-    drop_client("left");
-  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    drop_client("was lost on");
+  while (client_fd_ >= 0 && !input_ended_) {
+    if (in_pos_ > 0) {
+      memmove(in_, in_ + in_pos_, in_len_ - in_pos_);
+      in_len_ -= in_pos_;
+      in_pos_ = 0;
+    }
+    int room = static_cast<int>(sizeof in_) - in_len_;
+    if (room == 0) return;
+    // Decoding never makes more bytes than it was given.
+    unsigned char raw[sizeof in_];
+    ssize_t got = recv(client_fd_, raw, room, MSG_DONTWAIT);
+    if (got > 0) {
+      if (!confirmed_) confirm_client();
+      decode(raw, static_cast<int>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    input_ended_ = true;
+    if (got < 0) output_dead_ = true;  // reset: nothing can be sent either
   }
+  if (client_fd_ < 0) return;
+  if (!confirmed_) drop_client(nullptr);
+  else if (output_dead_) drop_client("left");
 }
 
 // Telnet commands and negotiation never reach the design; a doubled 0xFF
@@ -361,14 +416,14 @@ void TcpHost::negotiate(unsigned char command, unsigned char option) {
 void TcpHost::prepare_tail() {
   shut_down_ = false;
   last_unsent_ = -1;
-  if (client_fd_ < 0 && listen_fd_ >= 0) {
-    pollfd listener = {listen_fd_, POLLIN, 0};
-    if (poll(&listener, 1, 0) > 0) accept_client();
-  }
+  if (listen_fd_ < 0) return;
+  look();
+  // A connection made just before the end is given the tail at once.
+  if (client_fd_ >= 0 && !confirmed_) confirm_client();
 }
 
 bool TcpHost::step_tail(bool *progress) {
-  if (client_fd_ < 0) return false;
+  if (client_fd_ < 0 || output_dead_) return false;
   if (store_len_ > 0) {
     int before = store_len_;
     flush();

@@ -5,6 +5,16 @@
 // to store_size, for the next client. Nothing here waits but
 // wait_for_client(), and every send is MSG_NOSIGNAL: a client that
 // vanishes is an ordinary disconnect.
+//
+// Every byte a client sent reaches the design, however it left: its bytes
+// are moved into a store of their own as they come, which backs off
+// through TCP when full, and a client is let go only once its input has
+// been read to the end. A client that shuts down its sending side (nc -N)
+// is still sent the design's output, until it closes or another client
+// connects. A connection counts as a client (for the kept bytes, the
+// console and the waits) once it has sent something or stayed connected
+// for confirm_ms: a port probe (nc -z, a health check) that connects and
+// closes at once takes nothing.
 #pragma once
 
 #include <stddef.h>
@@ -18,6 +28,8 @@ class TcpHost {
   // About what a pty keeps for a host that is not there.
   static constexpr int store_size = 4096;
   static constexpr int address_size = 64;
+  // How long a silent connection must stay to count as a client.
+  static constexpr long confirm_ms = 100;
 
   // Listens where `setting` says: "[telnet:][HOST:]PORT", HOST 127.0.0.1 by
   // default, an IPv6 address in brackets ("[::1]:5555"), PORT 0 for any
@@ -34,17 +46,18 @@ class TcpHost {
   // "127.0.0.1:40123", "[::1]:40123".
   const char *address() const { return address_; }
 
-  // Takes one byte the client sent, without waiting: a look at the
-  // listener and the client, one poll(), that also accepts a client,
-  // refuses a second one and sends what was kept.
+  // Takes one byte the client sent, without waiting. While its store of
+  // client bytes has room, first a look at the listener and the client:
+  // one poll(), that also reads the client, accepts a client, refuses
+  // others and sends what was kept.
   bool read_byte(unsigned char *byte);
   // Sends a byte to the client, or keeps it for one. Returns false when it
   // was dropped: the store is full.
   bool send_byte(unsigned char byte);
   // Whether a byte sent now would be sent or kept rather than dropped.
   bool can_send();
-  // Waits until a client connects or `deadline_ms` (CLOCK_MONOTONIC)
-  // passes; returns whether one is connected.
+  // Waits until a client is there (see confirm_ms) or `deadline_ms`
+  // (CLOCK_MONOTONIC) passes; returns whether one is.
   bool wait_for_client(long deadline_ms);
 
   // At exit: a client waiting in the listener's queue counts as connected.
@@ -55,20 +68,29 @@ class TcpHost {
   bool step_tail(bool *progress);
 
  private:
+  // One look at the listener and the client, without waiting.
+  void look();
   // Accepts the next connection in the listener's queue, its peer's
   // address into `who`; -1 when there is none.
   int accept_next(char (&who)[address_size]);
-  void accept_client();
-  void refuse_client();
+  void accept_waiting();
+  void take_client(int fd, const char (&who)[address_size]);
+  void refuse(int fd, const char (&who)[address_size]);
+  void confirm_client();
+  // Lets the client go; `why` null: a probe, let go without a word.
   void drop_client(const char *why);
   void read_client();
   void flush();
-  bool keep(const unsigned char *bytes, int count, bool at_front = false);
+  bool keep(const unsigned char *bytes, int count);
   void decode(const unsigned char *raw, int count);
   void negotiate(unsigned char command, unsigned char option);
 
   int listen_fd_ = -1;
   int client_fd_ = -1;
+  // The client counts as there; it has sent its last byte (read to the
+  // end); a send to it failed.
+  bool confirmed_ = false, input_ended_ = false, output_dead_ = false;
+  long accepted_ms_ = 0;
   bool telnet_ = false;
   bool loopback_ = true;
   char address_[address_size] = "";
@@ -82,8 +104,9 @@ class TcpHost {
   unsigned char store_[store_size + 64];
   int store_head_ = 0, store_len_ = 0;
 
-  // Bytes from the client, decoded, not yet taken by the design.
-  unsigned char in_[512];
+  // Bytes from the clients, decoded, not yet taken by the design: a
+  // client's bytes stay here after it has gone.
+  unsigned char in_[16384];
   int in_pos_ = 0, in_len_ = 0;
 
   // Telnet: the parser's state, kept across reads, and the options agreed.
