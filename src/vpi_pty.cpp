@@ -153,11 +153,14 @@ PLI_INT32 check_call(PLI_BYTE8 *user_data) {
   if (count < shape.min_args) {
     snprintf(message, sizeof message, "takes (%s): with %d argument%s this call does nothing",
              shape.arguments, count, count == 1 ? "" : "s");
+  } else if (count > shape.max_args && shape.max_args == 0) {
+    snprintf(message, sizeof message, "takes no arguments: %s ignored",
+             count == 1 ? "this one is" : "these are");
   } else if (count > shape.max_args) {
+    static const char *const ordinals[] = {"first", "second", "third", "fourth"};
     snprintf(message, sizeof message, "takes (%s): the argument%s after the %s %s ignored",
              shape.arguments, count - shape.max_args == 1 ? "" : "s",
-             shape.max_args == 1 ? "first" : shape.max_args == 2 ? "second" : "third",
-             count - shape.max_args == 1 ? "is" : "are");
+             ordinals[shape.max_args - 1], count - shape.max_args == 1 ? "is" : "are");
   }
   for (int n = 0; n < count && n < shape.max_args && message[0] == 0; ++n) {
     if ((shape.outputs >> n & 1) && !is_variable(args[n])) {

@@ -287,6 +287,8 @@ TEST_F(PtySim, ArgumentCountsAndCallsBeforeInit) {
     for (i = 0; i < 10; i = i + 1) $pty_poll_read(8'd1, 1'b0);
     c = 55;
     $pty_poll_read(b, v, c);    $display("three variables: %0d %0d %0d", b, v, c);
+    i = $pty_can_send(1);
+    i = $pty_open({path, ".more"}, "", "", "", "extra");
     $pty_send_byte(".");
     get_byte;
   )");
@@ -317,7 +319,10 @@ TEST_F(PtySim, ArgumentCountsAndCallsBeforeInit) {
            {"$pty_poll_read(8'd1, 1'b0)", "$pty_poll_read (byte, valid): argument 1 is not a "
                                           "variable the task can write: this call takes no byte"},
            {"$pty_poll_read(b, v, c)", "$pty_poll_read takes (byte, valid): the argument after "
-                                       "the second is ignored"}}) {
+                                       "the second is ignored"},
+           {"$pty_can_send(1)", "$pty_can_send takes no arguments: this one is ignored"},
+           {"$pty_open({path", "$pty_open takes ([path_file[, link[, label[, tcp]]]]): the "
+                               "argument after the fourth is ignored"}}) {
     std::string expected = "[VPI_PTY] " + where(dir_.file("tb.v"), call) + ": " + message + "\n";
     EXPECT_EQ(count_of(sim_->console(), expected), 1) << expected << sim_->console();
   }

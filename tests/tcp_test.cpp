@@ -5,6 +5,7 @@
 // VPI_PTY_TCP turns them to TCP without a rebuild.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,57 @@ TEST_P(Tcp, KeepsWhatCameBeforeTheClientAndDeliversTheTail) {
   ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
   EXPECT_EQ(client.read_exact(100, 2000), "Hello from the design\r\nALL TESTS PASSED\r\n");
   EXPECT_EQ(read_file(dir.file("banner.log")), "Hello from the design\r\nALL TESTS PASSED\r\n");
+}
+
+// A client that has shut down its sending side (nc -N) still gets every
+// answer of a design slower than the network, and a newcomer takes over
+// from it at once, not refused, with nothing of the first client's.
+TEST_P(Tcp, AHalfClosedClientGetsEveryAnswerAndANewcomerTakesOver) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_loop(dir, {});
+  SKIP_UNLESS_STARTED(sim);
+  std::string address = published(*sim, dir.file("slave.pty"));
+  const std::string line = "hello, half-closed world\r";
+  Host first, second;
+  ASSERT_TRUE(first.connect_tcp(address));
+  ASSERT_TRUE(first.write_all(line));
+  ASSERT_EQ(shutdown(first.fd(), SHUT_WR), 0);
+  EXPECT_EQ(first.read_exact(line.size(), kTimeoutMs), line);
+  ASSERT_TRUE(second.connect_tcp(address));
+  ASSERT_TRUE(second.write_all("next"));
+  EXPECT_EQ(second.read_exact(4, kTimeoutMs), "next");
+  EXPECT_EQ(first.read_exact(1, 100), "") << "nothing of the newcomer's";
+  EXPECT_NE(sim->wait_line("[VPI_PTY] a client from ", kTimeoutMs, 1), "") << sim->console();
+  EXPECT_EQ(sim->console().find("refused"), std::string::npos) << sim->console();
+}
+
+// A port probe (nc -z, a health check: connect and close at once) is no
+// client: it neither takes what the design printed before any client nor
+// ends WAIT_FOR_HOST's wait. The client after it gets telnet's offer
+// first, then the banner.
+TEST_P(Tcp, PortProbesTakeNothing) {
+  ScopedEnv tcp("VPI_PTY_TCP", "telnet:0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_banner(dir, GetParam().banner);
+  SKIP_UNLESS_STARTED(sim);
+  std::string address = published(*sim, dir.file("banner.pty"));
+  for (int probe = 0; probe < 3; ++probe) {
+    Host prober;
+    ASSERT_TRUE(prober.connect_tcp(address));
+  }
+  Host client;
+  ASSERT_TRUE(client.connect_tcp(address));
+  const std::string offer = {IAC, WILL, '\x01', IAC, WILL, '\x03',
+                             IAC, WILL, '\x00', IAC, DO,   '\x00'};
+  const std::string banner = "Hello from the design\r\n";
+  EXPECT_EQ(as_decimal(client.read_exact(offer.size() + banner.size(), kTimeoutMs)),
+            as_decimal(offer + banner));
+  ASSERT_TRUE(client.write_all("all tests passed\r\n"));
+  EXPECT_EQ(client.read_exact(18, kTimeoutMs), "ALL TESTS PASSED\r\n");
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  EXPECT_EQ(count_of(sim->console(), "[VPI_PTY] a client from "), 1) << sim->console();
+  EXPECT_EQ(sim->console().find("refused"), std::string::npos) << sim->console();
 }
 
 // Without a client the run ends as soon as the design finishes.
@@ -456,5 +508,71 @@ TEST_P(TcpInitChannel, EchoesOverTcp) {
 INSTANTIATE_TEST_SUITE_P(Simulators, TcpInitChannel,
                          ::testing::Values(nullptr, "echo_tb_verilator"),
                          [](const auto &info) { return simulator_name(info.param); });
+
+// The echo testbench on a channel of its own (examples/echo), turned to TCP
+// by VPI_PTY_TCP: every byte comes back, Ctrl-D ends the run with the
+// count.
+struct EchoModel {
+  const char *name;
+  const char *model;     // null: vvp
+  const char *path_arg;  // how the model takes its slave-path file
+};
+
+void PrintTo(const EchoModel &e, std::ostream *os) { *os << e.name; }
+
+class TcpClients : public ::testing::TestWithParam<EchoModel> {
+ protected:
+  std::unique_ptr<Sim> start_echo(const TempDir &dir) {
+    const EchoModel &e = GetParam();
+    std::vector<std::string> args = {e.path_arg + dir.file("echo.addr")};
+    if (e.model) return start_model(e.model, args, dir.path());
+    return std::make_unique<Sim>(build_dir() + "/echo_tb.vvp", args);
+  }
+};
+
+// Ways for a client to go; each sends 200 bytes and Ctrl-D first.
+struct Leaving {
+  const char *how;
+  int reads_before_closing;  // then closes, with answers unread: a reset
+  bool half_closes;          // shuts down its sending side, then reads every answer
+};
+
+// Every byte a client sent reaches the design however it leaves: by a
+// reset with answers unread, by closing before the answers come (the
+// design's sends then fail), or by shutting down its sending side, after
+// which it still gets every answer.
+TEST_P(TcpClients, EveryByteSentReachesTheDesignHoweverTheClientLeaves) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes += static_cast<char>('a' + i % 26);
+  for (const Leaving &leaving : {Leaving{"reads 40, then closes", 40, false},
+                                 Leaving{"closes at once", 0, false},
+                                 Leaving{"half-closes", 200, true}}) {
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_echo(dir);
+    if (!sim) GTEST_SKIP() << GetParam().name << " not built";
+    std::string address = published(*sim, dir.file("echo.addr"));
+    Host client;
+    ASSERT_TRUE(client.connect_tcp(address)) << address;
+    ASSERT_TRUE(client.write_all(bytes + "\x04"));
+    if (leaving.half_closes) {
+      ASSERT_EQ(shutdown(client.fd(), SHUT_WR), 0);
+    }
+    EXPECT_EQ(client.read_exact(leaving.reads_before_closing, kTimeoutMs),
+              bytes.substr(0, leaving.reads_before_closing))
+        << leaving.how;
+    client.close();
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << leaving.how << "\n" << sim->console();
+    EXPECT_TRUE(sim->console().find("echoing 200 bytes") != std::string::npos ||
+                sim->console().find("echoed 200 bytes") != std::string::npos)
+        << leaving.how << "\n" << sim->console();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, TcpClients,
+                         ::testing::Values(EchoModel{"Vvp", nullptr, "+path="},
+                                           EchoModel{"Verilator", "echo_tb_verilator", "+path="},
+                                           EchoModel{"Ghdl", "ghdl:echo_tb", "+PATH_FILE="}),
+                         [](const auto &info) { return info.param.name; });
 
 }  // namespace
