@@ -405,16 +405,22 @@ TEST_P(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
   }
   // Both published while the first bridge to wait still waits (they open
   // at the same clock, in the simulator's order).
-  EXPECT_NE(sim->wait_file_line(dir.file("uart0.pty"), 1500), "") << sim->console();
-  EXPECT_NE(sim->wait_file_line(dir.file("uart1.pty"), 1500), "") << sim->console();
+  EXPECT_NE(sim->wait_file_line(dir.file("uart0.pty"), kTimeoutMs), "") << sim->console();
+  EXPECT_NE(sim->wait_file_line(dir.file("uart1.pty"), kTimeoutMs), "") << sim->console();
   EXPECT_EQ(sim->console().find("no host opened"), std::string::npos) << sim->console();
+  // The waits began before both files were there: from here on, one wait
+  // of 2 s is left, or two (4 s) if they added up.
+  timespec published;
+  clock_gettime(CLOCK_MONOTONIC, &published);
   EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
   clock_gettime(CLOCK_MONOTONIC, &end);
   double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+  double after_publishing =
+      (end.tv_sec - published.tv_sec) + (end.tv_nsec - published.tv_nsec) / 1e9;
   EXPECT_EQ(count_of(sim->console(), "within 2 s: going on without one"), 2)
       << sim->console();
   EXPECT_GT(seconds, 1.9);
-  EXPECT_LT(seconds, 3.5) << "the waits added up";
+  EXPECT_LT(after_publishing, 3.5) << "the waits added up";
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, SeveralBridgesWait,

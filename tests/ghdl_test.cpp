@@ -57,11 +57,13 @@ TEST(GhdlPackage, EchoesEveryByteValue) {
 // channel's wait has taken longer.
 TEST(GhdlPackage, StringsBytesTranscriptAndTheWaitSinceOpening) {
   TempDir dir;
-  timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
   std::unique_ptr<Sim> sim = start_model("ghdl:pkg_tb", {"+DIR=" + dir.path()}, dir.path());
   if (!sim) GTEST_SKIP() << "GHDL testbenches not built";
   std::string first = sim->wait_slave(kTimeoutMs);
+  // The first channel is open: its wait, had the two added up, would end
+  // 2 s from now.
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   EXPECT_EQ(sim->wait_line("[VPI_PTY] Opened PTY: slave=" + first, 0),
             "[VPI_PTY] Opened PTY: slave=" + first + " for first");
   EXPECT_EQ(sim->wait_file_line(dir.file("first.pty"), kTimeoutMs), first + "\n");
