@@ -3,6 +3,8 @@
 // under vvp, Verilator (--timing and from a C++ main) and GHDL, against
 // the testbenches the pty tests use. The models are the pty tests' own:
 // VPI_PTY_TCP turns them to TCP without a rebuild.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -226,8 +228,10 @@ TEST_P(Tcp, WithoutAClientTheRunEndsAtOnce) {
 
 // Telnet mode: the server offers character mode, answers what it did not
 // offer with WONT/DONT (once, a command split over two reads included),
-// strips every command and subnegotiation from what the design gets, and
-// doubles 0xFF toward the client, so every byte value goes both ways.
+// acknowledges a DONT for what it does and nothing for what it never did,
+// strips every command and subnegotiation (a doubled 0xFF inside one
+// included) from what the design gets, and doubles 0xFF toward the client,
+// so every byte value goes both ways.
 TEST_P(Tcp, TelnetEscapesBothWaysAndKeepsNegotiationFromTheDesign) {
   // The bridge's own TCP where it can be set; it wins over the variable.
   std::unique_ptr<ScopedEnv> tcp;
@@ -258,15 +262,19 @@ TEST_P(Tcp, TelnetEscapesBothWaysAndKeepsNegotiationFromTheDesign) {
   // Agreement to what was offered, needing no answer; a window size
   // offered and a terminal type asked for, both refused; a subnegotiation
   // and a no-op among the data.
+  // The window size is 255 by 24: its 0xFF is doubled inside the SB.
   std::string client_bytes = {IAC, DO, '\x01', IAC, DO, '\x03', IAC, WILL, '\x00',
-                              IAC, WILL, '\x1f', IAC, SB, '\x1f', '\x00', '\x50', '\x00', '\x18',
+                              IAC, WILL, '\x1f', IAC, SB, '\x1f', '\x00', IAC, IAC, '\x00', '\x18',
                               IAC, SE};
   client_bytes += escaped.substr(0, 100) + std::string{IAC, NOP} + escaped.substr(100) +
                   std::string{IAC};
   ASSERT_TRUE(client.write_all(client_bytes));
   usleep(50 * 1000);
-  ASSERT_TRUE(client.write_all(std::string{DO, '\x18'}));
-  const std::string refusals = {IAC, DONT, '\x1f', IAC, WONT, '\x18'};
+  // The rest of a DO, then DONT for echo, which the server does, and for
+  // two options never on.
+  ASSERT_TRUE(client.write_all(std::string{DO, '\x18', IAC, DONT, '\x01', IAC, DONT, '\x18', IAC,
+                                           WONT, '\x1f'}));
+  const std::string refusals = {IAC, DONT, '\x1f', IAC, WONT, '\x18', IAC, WONT, '\x01'};
   std::string got = client.read_exact(refusals.size() + escaped.size(), kTimeoutMs);
   // The refusals come as the commands are read, among the echoes.
   std::string answers, data;
@@ -318,6 +326,98 @@ TEST_P(Tcp, BadValuesEndTheRunAtTheStart) {
     EXPECT_FALSE(written) << value;
   }
   close(held);
+  // The bridge's own TCP is blamed on the bridge, not on the variable.
+  if (bridge_tcp_settable()) {
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_loop(dir, {}, "bogus");
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << sim->console();
+    std::string instance = instance_name(GetParam().loop, "uart_loop_tb.bridged.bridge");
+    EXPECT_NE(sim->console().find("FATAL: TCP \"bogus\" for " + instance + ": the port must be"),
+              std::string::npos)
+        << sim->console();
+  }
+}
+
+// Whether this machine can listen on IPv6's loopback address.
+bool have_ipv6_loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 addr = {};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Where the channel listens, as given: IPv6's loopback in brackets, as
+// published and connected to; a warning for an address off loopback
+// (anyone who can reach it can type into the design), none on loopback.
+TEST_P(Tcp, ListensWhereAskedAndWarnsOffLoopbackOnly) {
+  struct Where {
+    const char *setting, *published_prefix;
+    bool warns;
+  };
+  for (const Where &w : {Where{"[::1]:0", "[::1]:", false}, Where{"0.0.0.0:0", "0.0.0.0:", true},
+                         Where{"127.0.0.1:0", "127.0.0.1:", false}}) {
+    if (w.setting[0] == '[' && !have_ipv6_loopback()) continue;
+    ScopedEnv tcp("VPI_PTY_TCP", w.setting);
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_loop(dir, {});
+    SKIP_UNLESS_STARTED(sim);
+    std::string address = published(*sim, dir.file("slave.pty"));
+    ASSERT_EQ(address.rfind(w.published_prefix, 0), 0u) << address << "\n" << sim->console();
+    if (w.setting[0] == '[') {
+      Host client;
+      ASSERT_TRUE(client.connect_tcp(address)) << address;
+      ASSERT_TRUE(client.write_all("v6"));
+      EXPECT_EQ(client.read_exact(2, kTimeoutMs), "v6");
+    }
+    sim->wait_line("[VPI_PTY] Listening: ", kTimeoutMs);
+    sim->wait_line("[VPI_PTY] warning: ", w.warns ? kTimeoutMs : 300);
+    EXPECT_EQ(sim->console().find("[VPI_PTY] warning: " + address + " is not a loopback address") !=
+                  std::string::npos,
+              w.warns)
+        << sim->console();
+  }
+}
+
+// Two bridges from VPI_PTY_TCP: on port 0 each takes a free port of its
+// own; from 65535 the first takes it and the second has none left, which
+// ends the run at its start.
+TEST_P(Tcp, PortZeroAndThePortRangesEndForTwoBridges) {
+  {
+    ScopedEnv tcp("VPI_PTY_TCP", "0");
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_multi(dir);
+    SKIP_UNLESS_STARTED(sim);
+    std::string first = published(*sim, dir.file("uart0.pty")),
+                second = published(*sim, dir.file("uart1.pty"));
+    EXPECT_NE(first, second);
+    for (const std::string &address : {first, second}) {
+      EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+      EXPECT_GT(atoi(address.c_str() + strlen("127.0.0.1:")), 1024) << address;
+    }
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in last = {};
+  last.sin_family = AF_INET;
+  last.sin_port = htons(65535);
+  last.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free_port = bind(fd, reinterpret_cast<sockaddr *>(&last), sizeof last) == 0;
+  close(fd);
+  if (!free_port) GTEST_SKIP() << "port 65535 is in use here";
+  ScopedEnv tcp("VPI_PTY_TCP", "65535");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_multi(dir);
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << sim->console();
+  EXPECT_NE(sim->console().find("[VPI_PTY] Listening: 127.0.0.1:65535 for "), std::string::npos)
+      << sim->console();
+  EXPECT_NE(sim->console().find("cannot serve "), std::string::npos) << sim->console();
+  EXPECT_NE(sim->console().find(": port 65536, the next after the channels before it, is past "
+                                "65535"),
+            std::string::npos)
+      << sim->console();
 }
 
 // With a fixed port the bridges take it and the next, in the order they
