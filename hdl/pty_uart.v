@@ -140,16 +140,27 @@ module pty_uart #(
     output wire cts_n       // to the design's CTS_N: high while the host side cannot take a byte
 );
 `ifdef VERILATOR
-  import "DPI-C" function int pty_open_tcp(input string path_file, input string link,
-                                           input string label, input string tcp);
-  import "DPI-C" function void pty_poll_read_paced_on(input int chan, output byte data,
-                                                      output bit valid);
-  import "DPI-C" function void pty_send_byte_on(input int chan, input byte value);
-  import "DPI-C" function void pty_wait_host_since_open_on(input int chan, input int seconds);
-  import "DPI-C" function void pty_exit_status(input int status);
-  import "DPI-C" function int pty_can_send_on(input int chan);
-  import "DPI-C" function int pty_transcript_on(input int chan, input string path);
-  import "DPI-C" function void pty_await_verdict_on(input int chan);
+  // Under Verilator the clocked block calls the library through $c, not
+  // DPI imports: a DPI call anywhere in a clocked block keeps Verilator 5
+  // from making the design's own per-clock values locals of the function
+  // it generates, so a design whose bridge sits idle would pay at every
+  // clock for values it computes and stores. The strings go to the library
+  // once, at the start, through the one DPI import.
+`systemc_imp_header
+extern "C" int pty_bridge_open(int request);
+extern "C" int pty_bridge_has_transcript(int request);
+extern "C" int pty_bridge_poll(int chan);
+extern "C" void pty_send_byte_on(int chan, char value);
+extern "C" int pty_can_send_on(int chan);
+extern "C" void pty_wait_host_since_open_on(int chan, int seconds);
+extern "C" void pty_exit_status(int status);
+extern "C" void pty_await_verdict_on(int chan);
+`verilog
+  import "DPI-C" function int pty_bridge_request(input string path_file, input string link,
+                                                 input string label, input string tcp,
+                                                 input string log_file);
+  integer request = -1;        // this bridge's strings in the library
+  integer host_packed;         // a poll's byte, or -1 for none
 `endif
 
   // The largest CLKS_PER_BIT whose character time still fits an integer.
@@ -287,7 +298,7 @@ module pty_uart #(
 `ifdef VERILATOR
       // $fatal would abort the model: finish with the status instead.
       $display("%%Error: pty_uart %0s: %0s", instance_name, setting_error);
-      pty_exit_status(1);
+      $c("pty_exit_status(1);");
       $finish;
 `else
       $fatal(1, "pty_uart %0s: %0s", instance_name, setting_error);
@@ -297,6 +308,11 @@ module pty_uart #(
       data_length = DATA_BITS;
       stop_length = STOP_BITS;
       clks_per_char = (1 + DATA_BITS + (parity_kind != 0 ? 1 : 0) + STOP_BITS) * CLKS_PER_BIT;
+`ifdef VERILATOR
+      request = pty_bridge_request($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
+                                   $sformatf("%0s", instance_name), $sformatf("%0s", TCP),
+                                   $sformatf("%0s", LOG_FILE));
+`endif
     end
   end
 
@@ -305,22 +321,18 @@ module pty_uart #(
   // before any other bridge has opened a pty and published it.
   task open_channel;
     begin
-`ifdef VERILATOR
-      chan = pty_open_tcp($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
-                          $sformatf("%0s", instance_name), $sformatf("%0s", TCP));
-`else
-      chan = $pty_open(PATH_FILE, LINK, instance_name, TCP);
-`endif
       // The channel writes the transcript, each byte as it is sent.
 `ifdef VERILATOR
-      if (LOG_FILE != "") has_transcript = pty_transcript_on(chan, $sformatf("%0s", LOG_FILE)) != 0;
+      chan = $c32("pty_bridge_open(", request, ")");
+      has_transcript = $c32("pty_bridge_has_transcript(", request, ")") != 0;
 `else
+      chan = $pty_open(PATH_FILE, LINK, instance_name, TCP);
       if (LOG_FILE != "") has_transcript = $pty_transcript_on(chan, LOG_FILE) != 0;
 `endif
       // A run that ends before the design printed its PASS_TEXT (a
       // testbench's $finish, a signal) must not pass.
 `ifdef VERILATOR
-      if (pass_length > 0) pty_await_verdict_on(chan);
+      if (pass_length > 0) $c("pty_await_verdict_on(", chan, ");");
 `else
       if (pass_length > 0) $pty_await_verdict_on(chan);
 `endif
@@ -408,7 +420,9 @@ module pty_uart #(
         tx_at = per_clock[NOW] + 1;
       end else begin
 `ifdef VERILATOR
-        pty_poll_read_paced_on(chan, host_byte, host_valid);
+        host_packed = $c32("pty_bridge_poll(", chan, ")");
+        host_valid = host_packed >= 0;
+        host_byte = host_packed[7:0];
 `else
         $pty_poll_read_paced_on(chan, host_byte, host_valid);
 `endif
@@ -461,7 +475,7 @@ module pty_uart #(
   task check_cts;
     begin
 `ifdef VERILATOR
-      cts_due = pty_can_send_on(chan) == 0;
+      cts_due = $c32("pty_can_send_on(", chan, ")") == 0;
 `else
       cts_due = $pty_can_send_on(chan) == 0;
 `endif
@@ -510,7 +524,7 @@ module pty_uart #(
             if (serial_in !== 1'b1) rx_state = RX_BREAK;
           end else begin
 `ifdef VERILATOR
-            pty_send_byte_on(chan, rx_data);
+            $c("pty_send_byte_on(", chan, ", ", rx_data, ");");
 `else
             $pty_send_byte_on(chan, rx_data);
 `endif
@@ -576,7 +590,7 @@ module pty_uart #(
 `ifdef VERILATOR
             // $fatal aborts a Verilator model, and the host would lose
             // the line: finish, and exit with 1 once the tail is delivered.
-            pty_exit_status(1);
+            $c("pty_exit_status(1);");
             $finish;
 `else
             $pty_exit_status(1);
@@ -587,7 +601,7 @@ module pty_uart #(
                      instance_name, pass_text);
             $fflush;
 `ifdef VERILATOR
-            pty_exit_status(0);
+            $c("pty_exit_status(0);");
 `else
             $pty_exit_status(0);
 `endif
@@ -642,7 +656,8 @@ module pty_uart #(
       end else if (!host_awaited) begin
         host_awaited = 1'b1;
 `ifdef VERILATOR
-        if (ready && WAIT_FOR_HOST > 0) pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
+        if (ready && WAIT_FOR_HOST > 0)
+          $c("pty_wait_host_since_open_on(", chan, ", ", WAIT_FOR_HOST, ");");
 `else
         if (ready && WAIT_FOR_HOST > 0) $pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
 `endif

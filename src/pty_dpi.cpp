@@ -28,8 +28,22 @@
 //                               exits with status 1, saying so
 //
 // They behave as the $pty_* tasks of the same names do under vvp.
+//
+// hdl/pty_uart.v, under Verilator, calls the library through $c rather
+// than DPI imports (see there) and uses three functions of its own:
+//   pty_bridge_request(path, link, label, tcp, log_file)
+//                               keeps a bridge's strings, at the start;
+//                               its request number
+//   pty_bridge_open(request)    opens the channel and the transcript, at
+//                               the first clock; the channel's number
+//   pty_bridge_has_transcript(request)  whether the transcript opened
+//   pty_bridge_poll(chan)       pty_poll_read_paced_on as one value: the
+//                               byte, or -1 for none
 
 #include "pty_dpi.h"
+
+#include <limits.h>
+#include <string.h>
 
 #include "pty_channel.h"
 
@@ -37,6 +51,20 @@ namespace {
 
 // Verilator's and GHDL's console is standard output.
 const pty_channel::print_fn print_line = pty_channel::print_to_stdout;
+
+// A bridge's strings, from its start to its first clock.
+struct BridgeRequest {
+  char path[PATH_MAX], link[PATH_MAX], log_file[PATH_MAX];
+  char label[pty_channel::Channel::name_size], tcp[pty_channel::Channel::name_size];
+  bool has_transcript;
+};
+BridgeRequest bridge_requests[pty_channel::max_channels];
+int bridge_request_count = 0;
+
+void copy(char *to, size_t size, const char *from) {
+  to[0] = 0;
+  if (from) strncat(to, from, size - 1);
+}
 
 }  // namespace
 
@@ -104,6 +132,41 @@ void pty_exit_status(int status) { pty_channel::request_exit_status(status); }
 
 void pty_await_verdict_on(int chan) {
   pty_channel::await_verdict(pty_channel::numbered(chan, print_line));
+}
+
+int pty_bridge_request(const char *path, const char *link, const char *label, const char *tcp,
+                       const char *log_file) {
+  if (bridge_request_count == pty_channel::max_channels) return -1;
+  BridgeRequest &r = bridge_requests[bridge_request_count];
+  copy(r.path, sizeof r.path, path);
+  copy(r.link, sizeof r.link, link);
+  copy(r.label, sizeof r.label, label);
+  copy(r.tcp, sizeof r.tcp, tcp);
+  copy(r.log_file, sizeof r.log_file, log_file);
+  r.has_transcript = false;
+  return bridge_request_count++;
+}
+
+int pty_bridge_open(int request) {
+  if (request < 0 || request >= bridge_request_count) {
+    // More bridges than channels: open_numbered says why it opens none.
+    return pty_channel::open_numbered("", "", "", print_line);
+  }
+  BridgeRequest &r = bridge_requests[request];
+  int chan = pty_channel::open_numbered(r.path, r.link, r.label, print_line, r.tcp);
+  if (r.log_file[0] != 0)
+    r.has_transcript = pty_channel::numbered(chan, print_line).keep_transcript(r.log_file,
+                                                                               print_line);
+  return chan;
+}
+
+int pty_bridge_has_transcript(int request) {
+  return request >= 0 && request < bridge_request_count && bridge_requests[request].has_transcript;
+}
+
+int pty_bridge_poll(int chan) {
+  unsigned char byte;
+  return pty_channel::numbered(chan, print_line).poll_read_paced(&byte) ? byte : -1;
 }
 
 }  // extern "C"

@@ -37,6 +37,15 @@ void pty_exit_status(int status);
  * pty_exit_status() having been called exits with status 1, saying so. */
 void pty_await_verdict_on(int chan);
 
+/* For hdl/pty_uart.v under Verilator, which calls them through $c: a
+ * bridge's strings kept at its start, the channel opened at its first
+ * clock, and the paced poll as one value, the byte or -1. */
+int pty_bridge_request(const char *path_file, const char *link, const char *label,
+                       const char *tcp, const char *log_file);
+int pty_bridge_open(int request);
+int pty_bridge_has_transcript(int request);
+int pty_bridge_poll(int chan);
+
 #ifdef __cplusplus
 }
 #endif
