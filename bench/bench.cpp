@@ -465,6 +465,18 @@ int main() {
            return std::vector<std::string>{kBuild + "/bench_cpu_" + variant + "_classic",
                                            "+clocks=" + std::to_string(clocks)};
          }},
+        {"Verilator --timing", "a design decoding ALU flags at every clock",
+         kBuild + "/bench_flags_bridged_timing", 5000000, 300000,
+         [](const std::string &variant, long clocks) {
+           return std::vector<std::string>{kBuild + "/bench_flags_" + variant + "_timing",
+                                           "+clocks=" + std::to_string(clocks)};
+         }},
+        {"Verilator, own C++ main", "a design decoding ALU flags at every clock",
+         kBuild + "/bench_flags_bridged_classic", 10000000, 300000,
+         [](const std::string &variant, long clocks) {
+           return std::vector<std::string>{kBuild + "/bench_flags_" + variant + "_classic",
+                                           "+clocks=" + std::to_string(clocks)};
+         }},
         {"GHDL (LLVM)", "the UART example's design in VHDL",
          kBuild + "/bench_ghdl_llvm/uart_loop_tb", 2000000, 100000,
          [](const std::string &variant, long clocks) {

@@ -26,6 +26,7 @@ lint tests/tb/bad_settings_tb.v hdl/pty_uart.v
 lint tests/tb/banner_tb.v $uart
 lint tests/tb/format_loop_tb.v hdl/pty_uart.v
 lint tests/tb/flow_tb.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
+lint bench/flags_tb.v examples/uart/uart_rx.v hdl/pty_uart.v
 mode=-DCLOCK_FROM_MAIN
 lint hdl/pty_uart.v
 lint tests/tb/uart_loop_tb.v $uart
@@ -34,5 +35,6 @@ lint tests/tb/line_driver_tb.v hdl/pty_uart.v
 lint tests/tb/banner_tb.v $uart
 lint tests/tb/format_loop_tb.v hdl/pty_uart.v
 lint tests/tb/flow_tb.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
+lint bench/flags_tb.v examples/uart/uart_rx.v hdl/pty_uart.v
 rm -f /tmp/lint.$$
 exit $status
