@@ -57,6 +57,29 @@ std::unique_ptr<Sim> start_vvp(const TempDir &dir, const std::string &top,
   return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
 }
 
+// A port below the kernel's range for outgoing connections (32768 up), so
+// that no test's client takes it, that is free here together with the
+// next one.
+int free_port_pair() {
+  static std::mt19937 random(getpid());
+  for (;;) {
+    int port = 20000 + static_cast<int>(random() % 12000);
+    bool free = true;
+    int fds[2];
+    for (int k = 0; k < 2; ++k) {
+      fds[k] = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port + k));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      free = free && bind(fds[k], reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    close(fds[0]);
+    close(fds[1]);
+    if (free) return port;
+  }
+}
+
 class Tcp : public ::testing::TestWithParam<Simulator> {
  protected:
   // The loop testbench, its slave-path file slave.pty. `bridge_tcp`, where
@@ -82,6 +105,29 @@ class Tcp : public ::testing::TestWithParam<Simulator> {
                      {"tests/tb/multi_uart_tb.v", "tests/tb/xor_echo.v", "examples/uart/uart_rx.v",
                       "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
                      {"COUNT=2"}, {});
+  }
+
+  // The two-bridge testbench with VPI_PTY_TCP a fixed port, `first` or
+  // else the one free_port_pair() gives: *port is the one it ran with, in
+  // *dir. Another test may take the port at the same moment (each
+  // simulator's row runs on its own): that run is tried again, at most
+  // three times.
+  std::unique_ptr<Sim> start_multi_on_fixed_ports(int first, int *port,
+                                                  std::unique_ptr<TempDir> *dir) {
+    std::unique_ptr<Sim> sim;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      *port = attempt == 0 ? first : free_port_pair();
+      ScopedEnv tcp("VPI_PTY_TCP", std::to_string(*port));
+      *dir = std::make_unique<TempDir>();
+      sim = start_multi(**dir);
+      if (!sim) return sim;
+      // Both bridges publish, or one fails and ends the run.
+      sim->wait_file_line((*dir)->file("uart0.pty"), kTimeoutMs);
+      sim->wait_file_line((*dir)->file("uart1.pty"), kTimeoutMs);
+      if (sim->console().find("Address already in use") == std::string::npos) break;
+      sim->wait_exit(kTimeoutMs);
+    }
+    return sim;
   }
 
   // Whether the bridge's own TCP can be set at run time (vvp compiles here,
@@ -407,9 +453,9 @@ TEST_P(Tcp, PortZeroAndThePortRangesEndForTwoBridges) {
   bool free_port = bind(fd, reinterpret_cast<sockaddr *>(&last), sizeof last) == 0;
   close(fd);
   if (!free_port) GTEST_SKIP() << "port 65535 is in use here";
-  ScopedEnv tcp("VPI_PTY_TCP", "65535");
-  TempDir dir;
-  std::unique_ptr<Sim> sim = start_multi(dir);
+  int port = 0;
+  std::unique_ptr<TempDir> dir;
+  std::unique_ptr<Sim> sim = start_multi_on_fixed_ports(65535, &port, &dir);
   EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << sim->console();
   EXPECT_NE(sim->console().find("[VPI_PTY] Listening: 127.0.0.1:65535 for "), std::string::npos)
       << sim->console();
@@ -423,13 +469,11 @@ TEST_P(Tcp, PortZeroAndThePortRangesEndForTwoBridges) {
 // With a fixed port the bridges take it and the next, in the order they
 // open, each said with its instance; a LINK has nothing to point at.
 TEST_P(Tcp, FixedPortGoesToTheBridgesInTurn) {
-  // A free port, and likely the next one too.
   int port = 0;
-  close(listen_on_loopback(&port));
-  ScopedEnv tcp("VPI_PTY_TCP", std::to_string(port));
-  TempDir dir;
-  std::unique_ptr<Sim> sim = start_multi(dir);
+  std::unique_ptr<TempDir> run_dir;
+  std::unique_ptr<Sim> sim = start_multi_on_fixed_ports(free_port_pair(), &port, &run_dir);
   SKIP_UNLESS_STARTED(sim);
+  TempDir &dir = *run_dir;
   for (int k = 0; k < 2; ++k) {
     std::string name = "uart" + std::to_string(k);
     std::string address = published(*sim, dir.file(name + ".pty"));
