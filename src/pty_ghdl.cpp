@@ -40,6 +40,13 @@ const char *c_string(const GhdlString *text, char (&out)[PATH_MAX]) {
 // Verilator's and GHDL's console is standard output.
 const pty_channel::print_fn print_line = pty_channel::print_to_stdout;
 
+// GHDL writes the console through C's stdout, which a pipe (a CI log, a
+// script waiting for a line) makes fully buffered in a design that GHDL's
+// LLVM or gcc back end linked: the bridge's lines would come only at exit,
+// and not at all from a run that is killed. Line by line instead, as on a
+// terminal; set as the library loads, before anything is written.
+__attribute__((constructor)) void console_by_line() { setvbuf(stdout, nullptr, _IOLBF, 0); }
+
 }  // namespace
 
 extern "C" {
