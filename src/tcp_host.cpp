@@ -120,7 +120,11 @@ bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const
   int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 8) != 0) {
+  // A queue as long as the system allows: connections that come between
+  // two looks (a script's reconnects, probes) wait there, not in SYN
+  // retries a second apart.
+  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
     int error = errno;
     sockaddr_storage wanted = {};
     memcpy(&wanted, found->ai_addr, found->ai_addrlen);
