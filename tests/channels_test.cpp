@@ -383,9 +383,9 @@ TEST(SeveralBridgesVerdict, AnyBridgeEndsTheRun) {
 // and their waits do not add up: with no host at all, two bridges that wait
 // 2 s each hold the run about 2 s, not 4.
 // Two bridges with WAIT_FOR_HOST 2 and no host, under vvp (null) or a
-// model (see start_model) with those settings: both publish before either
-// waits, and each wait counts from its pty's opening, so the run waits
-// about 2 s in all, not 4.
+// model (see start_model) with those settings, or the Verilator model's
+// waiting bridges (+wait): both publish before either waits, and each wait
+// counts from its pty's opening, so the run waits about 2 s in all, not 4.
 class SeveralBridgesWait : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
@@ -394,7 +394,9 @@ TEST_P(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   std::unique_ptr<Sim> sim;
   if (GetParam()) {
-    sim = start_model(GetParam(), {"+clocks=100"}, dir.path());
+    std::vector<std::string> plusargs = {"+clocks=100"};
+    if (!is_ghdl(GetParam())) plusargs.push_back("+wait");
+    sim = start_model(GetParam(), plusargs, dir.path());
     if (!sim) GTEST_SKIP() << GetParam() << " not built";
   } else {
     std::string log, vvp_file = compile_multi_uart(dir, {"COUNT=2", "WAIT_FOR_HOST=2"}, &log);
@@ -424,7 +426,7 @@ TEST_P(SeveralBridgesWait, AllPublishFirstAndTheWaitsDoNotAddUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, SeveralBridgesWait,
-                         ::testing::Values(nullptr, "multi_uart_wait_verilator",
+                         ::testing::Values(nullptr, "multi_uart_verilator",
                                            "ghdl:multi_uart_tb WAIT_FOR_HOST=2"),
                          [](const auto &info) { return simulator_name(info.param); });
 

@@ -22,7 +22,11 @@ struct Format {
   int data_bits;
   const char *parity;
   int stop_bits;
-  const char *model;  // a model in this format (see start_model); null: under vvp
+  const char *model;  // a model (see start_model); null: under vvp
+  // Where the bridge is: the Verilator model holds a loop for each format,
+  // picked by a plusarg (tests/tb/format_loop_tb.v).
+  const char *bridge = "format_loop_tb.loop.bridge";
+  const char *pick = nullptr;
 };
 
 void PrintTo(const Format &f, std::ostream *os) { *os << f.name; }
@@ -40,12 +44,14 @@ TEST_P(FrameFormat, LoopsThroughALineModel) {
   const int count = 200;
   std::vector<std::string> plusargs = {"+echoes=" + std::to_string(count)};
   if (parity) plusargs.push_back("+bad_parity");
+  if (f.pick) plusargs.push_back(f.pick);
   if (f.model) {
     sim = start_model(f.model, plusargs, dir.path());
     if (!sim) GTEST_SKIP() << f.model << " not built";
   } else {
     std::string log, vvp_file = dir.file("loop.vvp");
-    ASSERT_TRUE(compile({source_dir() + "/tests/tb/format_loop_tb.v", source_dir() + "/hdl/pty_uart.v"},
+    ASSERT_TRUE(compile({source_dir() + "/tests/tb/format_loop_tb.v",
+                         source_dir() + "/tests/tb/format_loop.v", source_dir() + "/hdl/pty_uart.v"},
                         vvp_file, &log,
                         {"-Pformat_loop_tb.DATA_BITS=" + std::to_string(f.data_bits),
                          "-Pformat_loop_tb.PARITY=\"" + std::string(f.parity) + "\"",
@@ -58,7 +64,7 @@ TEST_P(FrameFormat, LoopsThroughALineModel) {
   const unsigned char mask = static_cast<unsigned char>((1 << f.data_bits) - 1);
   if (parity) {
     EXPECT_EQ(as_decimal(host.read_exact(1, kTimeoutMs)), "22");  // 8'h16; 8'h15 was dropped
-    std::string instance = instance_name(f.model, "format_loop_tb.bridge");
+    std::string instance = instance_name(f.model, f.bridge);
     EXPECT_NE(sim->wait_line("pty_uart " + instance + ": parity error at time ", kTimeoutMs)
                   .find(": byte " + byte_text(f.model, 0x15) + " dropped (not sent to the host)"),
               std::string::npos)
@@ -82,26 +88,25 @@ TEST_P(FrameFormat, LoopsThroughALineModel) {
       << sim->console();
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FrameFormat,
-                         ::testing::Values(Format{"8N1", 8, "none", 1, nullptr},
-                                           Format{"7E1", 7, "even", 1, nullptr},
-                                           Format{"8O2", 8, "odd", 2, nullptr},
-                                           Format{"5N2", 5, "none", 2, nullptr},
-                                           Format{"8M1", 8, "mark", 1, nullptr},
-                                           Format{"6S1", 6, "space", 1, nullptr},
-                                           Format{"7E1UnderVerilator", 7, "even", 1,
-                                                  "format_7e1_verilator"},
-                                           Format{"8O2UnderVerilator", 8, "odd", 2,
-                                                  "format_8o2_verilator"},
-                                           Format{"7E1UnderVerilatorClassic", 7, "even", 1,
-                                                  "format_7e1_classic"},
-                                           Format{"8O2UnderVerilatorClassic", 8, "odd", 2,
-                                                  "format_8o2_classic"},
-                                           Format{"7E1UnderGhdl", 7, "even", 1,
-                                                  "ghdl:format_loop_tb DATA_BITS=7 PARITY=even"},
-                                           Format{"8O2UnderGhdl", 8, "odd", 2,
-                                                  "ghdl:format_loop_tb PARITY=odd STOP_BITS=2"}),
-                         [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FrameFormat,
+    ::testing::Values(
+        Format{"8N1", 8, "none", 1, nullptr}, Format{"7E1", 7, "even", 1, nullptr},
+        Format{"8O2", 8, "odd", 2, nullptr}, Format{"5N2", 5, "none", 2, nullptr},
+        Format{"8M1", 8, "mark", 1, nullptr}, Format{"6S1", 6, "space", 1, nullptr},
+        Format{"7E1UnderVerilator", 7, "even", 1, "format_loop_verilator",
+               "format_loop_tb.loop_7e1.bridge", "+format=7e1"},
+        Format{"8O2UnderVerilator", 8, "odd", 2, "format_loop_verilator",
+               "format_loop_tb.loop_8o2.bridge", "+format=8o2"},
+        Format{"7E1UnderVerilatorClassic", 7, "even", 1, "format_loop_classic",
+               "format_loop_tb.loop_7e1.bridge", "+format=7e1"},
+        Format{"8O2UnderVerilatorClassic", 8, "odd", 2, "format_loop_classic",
+               "format_loop_tb.loop_8o2.bridge", "+format=8o2"},
+        Format{"7E1UnderGhdl", 7, "even", 1, "ghdl:format_loop_tb DATA_BITS=7 PARITY=even",
+               "format_loop_tb.bridge"},
+        Format{"8O2UnderGhdl", 8, "odd", 2, "ghdl:format_loop_tb PARITY=odd STOP_BITS=2",
+               "format_loop_tb.bridge"}),
+    [](const auto &info) { return info.param.name; });
 
 // flow_tb under vvp with `clks_per_bit`, or as the `model` (a Verilator
 // one built with 16, or GHDL's with its default of 16); null when that

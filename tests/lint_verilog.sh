@@ -21,10 +21,12 @@ lint examples/echo/echo_tb.v
 lint examples/uart/uart_tb.v $uart
 lint tests/tb/uart_loop_tb.v $uart
 lint tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
+lint -DWAIT_AT_RUN_TIME tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/line_driver_tb.v hdl/pty_uart.v
 lint tests/tb/bad_settings_tb.v hdl/pty_uart.v
 lint tests/tb/banner_tb.v $uart
-lint tests/tb/format_loop_tb.v hdl/pty_uart.v
+lint tests/tb/format_loop_tb.v tests/tb/format_loop.v hdl/pty_uart.v
+lint -DFORMAT_AT_RUN_TIME tests/tb/format_loop_tb.v tests/tb/format_loop.v hdl/pty_uart.v
 lint tests/tb/flow_tb.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint bench/flags_tb.v examples/uart/uart_rx.v hdl/pty_uart.v
 mode=-DCLOCK_FROM_MAIN
@@ -33,7 +35,8 @@ lint tests/tb/uart_loop_tb.v $uart
 lint tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/line_driver_tb.v hdl/pty_uart.v
 lint tests/tb/banner_tb.v $uart
-lint tests/tb/format_loop_tb.v hdl/pty_uart.v
+lint tests/tb/format_loop_tb.v tests/tb/format_loop.v hdl/pty_uart.v
+lint -DFORMAT_AT_RUN_TIME tests/tb/format_loop_tb.v tests/tb/format_loop.v hdl/pty_uart.v
 lint tests/tb/flow_tb.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint bench/flags_tb.v examples/uart/uart_rx.v hdl/pty_uart.v
 rm -f /tmp/lint.$$
