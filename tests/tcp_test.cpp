@@ -564,6 +564,42 @@ TEST_F(TcpStore, KeepsAsMuchAsAPtyAndCountsTheRest) {
       << sim_->console();
 }
 
+// In telnet mode a 0xFF takes two bytes of the store: with one byte of
+// room left, a design that asks is told to wait rather than have the byte
+// dropped.
+TEST_F(TcpStore, TelnetLeavesRoomForAnEscapedByte) {
+  ScopedEnv telnet("VPI_PTY_TCP", "telnet:0");
+  ASSERT_NO_FATAL_FAILURE(start(R"(
+    $pty_init(path);
+    for (i = 0; i < 4094; i = i + 1) $pty_send_byte("a");
+    $display("with two bytes of room: %0d", $pty_can_send);
+    $pty_send_byte("a");
+    $display("with one byte of room: %0d", $pty_can_send);
+    $display("sent");
+    $pty_wait_host(20);
+  )"));
+  EXPECT_EQ(sim_->wait_exit(kTimeoutMs), 0) << sim_->console();
+  EXPECT_NE(sim_->console().find("with two bytes of room: 1\n"), std::string::npos)
+      << sim_->console();
+  EXPECT_NE(sim_->console().find("with one byte of room: 0\n"), std::string::npos)
+      << sim_->console();
+}
+
+// A client that stays connected and never reads does not hold the end of
+// the run: once its kernel takes nothing more for a second, the exit gives
+// up on it.
+TEST_F(TcpStore, AClientThatNeverReadsDoesNotHoldTheEnd) {
+  ASSERT_NO_FATAL_FAILURE(start(R"(
+    $pty_init(path);
+    $display("sent");
+    $pty_wait_host(20);
+    // More than the socket buffers take from a client that does not read.
+    for (i = 0; i < 600000; i = i + 1) $pty_send_byte("z");
+  )"));
+  // A bound that catches an exit waiting for ever, not one that times it.
+  EXPECT_EQ(sim_->wait_exit(kTimeoutMs), 0) << sim_->console();
+}
+
 // A client that connects while the testbench no longer polls waits in the
 // listener's queue; at the end of the run it is accepted and gets what was
 // kept for it.
