@@ -43,6 +43,7 @@
 #include "pty_dpi.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <string.h>
 
 #include "pty_channel.h"
@@ -61,6 +62,18 @@ struct BridgeRequest {
 BridgeRequest bridge_requests[pty_channel::max_channels];
 int bridge_request_count = 0;
 
+// One call into the channels at a time. A model built with --threads may
+// run two bridges' clocked blocks at once, and their $c calls are not
+// serialised as Verilator serialises calls to DPI imports.
+pthread_mutex_t channels_lock = PTHREAD_MUTEX_INITIALIZER;
+class OneAtATime {
+ public:
+  OneAtATime() { pthread_mutex_lock(&channels_lock); }
+  ~OneAtATime() { pthread_mutex_unlock(&channels_lock); }
+  OneAtATime(const OneAtATime &) = delete;
+  OneAtATime &operator=(const OneAtATime &) = delete;
+};
+
 void copy(char *to, size_t size, const char *from) {
   to[0] = 0;
   if (from) strncat(to, from, size - 1);
@@ -72,70 +85,100 @@ void copy(char *to, size_t size, const char *from) {
 // char, bit as svBit (an unsigned char).
 extern "C" {
 
-void pty_init(const char *path) { pty_channel::open_init(path ? path : "", print_line); }
+void pty_init(const char *path) {
+  OneAtATime one_at_a_time;
+  pty_channel::open_init(path ? path : "", print_line);
+}
 
-void pty_init_default() { pty_channel::open_init(nullptr, print_line); }
+void pty_init_default() {
+  OneAtATime one_at_a_time;
+  pty_channel::open_init(nullptr, print_line);
+}
 
 void pty_poll_read(char *byte, unsigned char *valid) {
+  OneAtATime one_at_a_time;
   unsigned char b;
   *valid = pty_channel::init_channel().poll_read(&b) ? 1 : 0;
   *byte = static_cast<char>(b);
 }
 
 void pty_send_byte(char value) {
+  OneAtATime one_at_a_time;
   pty_channel::init_channel().send_byte(static_cast<unsigned char>(value));
 }
 
 int pty_open(const char *path, const char *link, const char *label) {
+  OneAtATime one_at_a_time;
   return pty_channel::open_numbered(path, link, label, print_line);
 }
 
 int pty_open_tcp(const char *path, const char *link, const char *label, const char *tcp) {
+  OneAtATime one_at_a_time;
   return pty_channel::open_numbered(path, link, label, print_line, tcp);
 }
 
 void pty_poll_read_on(int chan, char *byte, unsigned char *valid) {
+  OneAtATime one_at_a_time;
   unsigned char b;
   *valid = pty_channel::numbered(chan, print_line).poll_read(&b) ? 1 : 0;
   *byte = static_cast<char>(b);
 }
 
 void pty_poll_read_paced_on(int chan, char *byte, unsigned char *valid) {
+  OneAtATime one_at_a_time;
   unsigned char b;
   *valid = pty_channel::numbered(chan, print_line).poll_read_paced(&b) ? 1 : 0;
   *byte = static_cast<char>(b);
 }
 
 void pty_send_byte_on(int chan, char value) {
+  OneAtATime one_at_a_time;
   pty_channel::numbered(chan, print_line).send_byte(static_cast<unsigned char>(value));
 }
 
-void pty_wait_host(int seconds) { pty_channel::init_channel().wait_for_host(seconds, print_line); }
+void pty_wait_host(int seconds) {
+  OneAtATime one_at_a_time;
+  pty_channel::init_channel().wait_for_host(seconds, print_line);
+}
 
 void pty_wait_host_on(int chan, int seconds) {
+  OneAtATime one_at_a_time;
   pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line);
 }
 
 void pty_wait_host_since_open_on(int chan, int seconds) {
+  OneAtATime one_at_a_time;
   pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line, true);
 }
 
-int pty_can_send() { return pty_channel::init_channel().can_send(); }
+int pty_can_send() {
+  OneAtATime one_at_a_time;
+  return pty_channel::init_channel().can_send();
+}
 
-int pty_can_send_on(int chan) { return pty_channel::numbered(chan, print_line).can_send(); }
+int pty_can_send_on(int chan) {
+  OneAtATime one_at_a_time;
+  return pty_channel::numbered(chan, print_line).can_send();
+}
 
 int pty_transcript_on(int chan, const char *path) {
+  OneAtATime one_at_a_time;
   return pty_channel::numbered(chan, print_line).keep_transcript(path, print_line);
 }
 
-void pty_exit_status(int status) { pty_channel::request_exit_status(status); }
+void pty_exit_status(int status) {
+  OneAtATime one_at_a_time;
+  pty_channel::request_exit_status(status);
+}
 
 void pty_await_verdict_on(int chan) {
+  OneAtATime one_at_a_time;
   pty_channel::await_verdict(pty_channel::numbered(chan, print_line));
 }
 
 int pty_bridge_request(const char *path, const char *link, const char *label, const char *tcp,
                        const char *log_file) {
+  OneAtATime one_at_a_time;
   if (bridge_request_count == pty_channel::max_channels) return -1;
   BridgeRequest &r = bridge_requests[bridge_request_count];
   copy(r.path, sizeof r.path, path);
@@ -148,6 +191,7 @@ int pty_bridge_request(const char *path, const char *link, const char *label, co
 }
 
 int pty_bridge_open(int request) {
+  OneAtATime one_at_a_time;
   if (request < 0 || request >= bridge_request_count) {
     // More bridges than channels: open_numbered says why it opens none.
     return pty_channel::open_numbered("", "", "", print_line);
@@ -161,10 +205,12 @@ int pty_bridge_open(int request) {
 }
 
 int pty_bridge_has_transcript(int request) {
+  OneAtATime one_at_a_time;
   return request >= 0 && request < bridge_request_count && bridge_requests[request].has_transcript;
 }
 
 int pty_bridge_poll(int chan) {
+  OneAtATime one_at_a_time;
   unsigned char byte;
   return pty_channel::numbered(chan, print_line).poll_read_paced(&byte) ? byte : -1;
 }

@@ -153,9 +153,11 @@ void TcpHost::close_all() {
 }
 
 bool TcpHost::read_byte(unsigned char *byte) {
-  // While the design works through a burst, the kernel holds the rest;
-  // each look moves what fits.
-  if (listen_fd_ >= 0 && in_len_ - in_pos_ < static_cast<int>(sizeof in_) / 2) look();
+  // A look once the design has taken every byte moved so far: one system
+  // call per burst, not per byte. What the client sent meanwhile waits in
+  // the kernel, which keeps it readable even after the client has gone,
+  // reset or not.
+  if (listen_fd_ >= 0 && in_pos_ == in_len_) look();
   if (in_pos_ == in_len_) {
     *byte = 0;
     return false;

@@ -6,10 +6,10 @@
 // wait_for_client(), and every send is MSG_NOSIGNAL: a client that
 // vanishes is an ordinary disconnect.
 //
-// Every byte a client sent reaches the design, however it left: its bytes
-// are moved into a store of their own as they come, which backs off
-// through TCP when full, and a client is let go only once its input has
-// been read to the end. A client that shuts down its sending side (nc -N)
+// Every byte a client sent reaches the design, however it left: a client
+// is let go only once its input has been read to the end (the kernel keeps
+// what came before a reset readable), into a store that outlives it; what
+// does not fit waits in the kernel, whose window holds the client back. A client that shuts down its sending side (nc -N)
 // is still sent the design's output, until it closes or another client
 // connects. A connection counts as a client (for the kept bytes, the
 // console and the waits) once it has sent something or stayed connected
@@ -46,10 +46,10 @@ class TcpHost {
   // "127.0.0.1:40123", "[::1]:40123".
   const char *address() const { return address_; }
 
-  // Takes one byte the client sent, without waiting. While its store of
-  // client bytes has room, first a look at the listener and the client:
-  // one poll(), that also reads the client, accepts a client, refuses
-  // others and sends what was kept.
+  // Takes one byte the client sent, without waiting. Once the design has
+  // taken every byte read so far, first a look at the listener and the
+  // client: one poll(), that also reads the client, accepts a client,
+  // refuses others and sends what was kept.
   bool read_byte(unsigned char *byte);
   // Sends a byte to the client, or keeps it for one. Returns false when it
   // was dropped: the store is full.
