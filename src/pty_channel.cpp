@@ -200,7 +200,8 @@ void handle_ending_signals() {
   }
 }
 
-// Channels whose bridge ends the run with a verdict, and so must see one.
+// The first channel whose bridge ends the run with a verdict: the run
+// must then see one (named in the message when it does not).
 const Channel *verdict_awaited_by = nullptr;
 
 __attribute__((destructor)) void at_exit() {

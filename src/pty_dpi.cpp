@@ -30,7 +30,7 @@
 // They behave as the $pty_* tasks of the same names do under vvp.
 //
 // hdl/pty_uart.v, under Verilator, calls the library through $c rather
-// than DPI imports (see there) and uses three functions of its own:
+// than DPI imports (see there) and uses four functions of its own:
 //   pty_bridge_request(path, link, label, tcp, log_file)
 //                               keeps a bridge's strings, at the start;
 //                               its request number
