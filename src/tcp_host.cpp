@@ -285,7 +285,7 @@ void TcpHost::take_client(int fd, const char (&who)[address_size]) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_fd_ = fd;
   memcpy(client_address_, who, sizeof client_address_);
-  confirmed_ = input_ended_ = output_dead_ = false;
+  confirmed_ = input_ended_ = output_dead_ = heard_from_ = false;
   accepted_ms_ = now_ms();
   if (telnet_) {
     // Character mode: the server echoes (the design does, if anything),
@@ -345,6 +345,12 @@ void TcpHost::read_client() {
     ssize_t got = recv(client_fd_, raw, room, MSG_DONTWAIT);
     if (got > 0) {
       if (!confirmed_) confirm_client();
+      if (!heard_from_ && !telnet_ && got >= 2 && raw[0] == IAC && raw[1] >= WILL)
+        say(print_, "[VPI_PTY] the client from %s on %s%s%s speaks telnet (or RFC 2217): this "
+                    "raw port passes its negotiation to the design as data; a telnet:PORT "
+                    "setting serves telnet clients\n",
+            client_address_, address_, name_[0] ? " for " : "", name_);
+      heard_from_ = true;
       decode(raw, static_cast<int>(got));
       continue;
     }

@@ -88,8 +88,8 @@ class TcpHost {
   int listen_fd_ = -1;
   int client_fd_ = -1;
   // The client counts as there; it has sent its last byte (read to the
-  // end); a send to it failed.
-  bool confirmed_ = false, input_ended_ = false, output_dead_ = false;
+  // end); a send to it failed; it has sent something.
+  bool confirmed_ = false, input_ended_ = false, output_dead_ = false, heard_from_ = false;
   long accepted_ms_ = 0;
   bool telnet_ = false;
   bool loopback_ = true;

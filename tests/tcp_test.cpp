@@ -749,6 +749,30 @@ TEST_P(TcpClients, EveryByteSentReachesTheDesignHoweverTheClientLeaves) {
   }
 }
 
+// A telnet client on a raw port: its negotiation reaches the design
+// untouched, as every byte on a raw port does, and the console says once
+// that the client speaks telnet and which setting serves it.
+TEST_P(TcpClients, ATelnetClientOnARawPortIsNamedOnce) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_echo(dir);
+  if (!sim) GTEST_SKIP() << GetParam().name << " not built";
+  std::string address = published(*sim, dir.file("echo.addr"));
+  Host client;
+  ASSERT_TRUE(client.connect_tcp(address));
+  const std::string negotiation = {IAC, DO, '\x01', IAC, WILL, '\x03'};
+  ASSERT_TRUE(client.write_all(negotiation));
+  EXPECT_EQ(as_decimal(client.read_exact(negotiation.size(), kTimeoutMs)),
+            as_decimal(negotiation));
+  ASSERT_TRUE(client.write_all(negotiation + "\x04"));
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  EXPECT_EQ(count_of(sim->console(), " speaks telnet (or RFC 2217): this raw port passes its "
+                                     "negotiation to the design as data; a telnet:PORT setting "
+                                     "serves telnet clients\n"),
+            1)
+      << sim->console();
+}
+
 INSTANTIATE_TEST_SUITE_P(Simulators, TcpClients,
                          ::testing::Values(EchoModel{"Vvp", nullptr, "+path="},
                                            EchoModel{"Verilator", "echo_tb_verilator", "+path="},
