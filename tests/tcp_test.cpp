@@ -107,16 +107,17 @@ class Tcp : public ::testing::TestWithParam<Simulator> {
                      {"COUNT=2"}, {});
   }
 
-  // The two-bridge testbench with VPI_PTY_TCP a fixed port, `first` or
-  // else the one free_port_pair() gives: *port is the one it ran with, in
-  // *dir. Another test may take the port at the same moment (each
-  // simulator's row runs on its own): that run is tried again, at most
-  // three times.
-  std::unique_ptr<Sim> start_multi_on_fixed_ports(int first, int *port,
+  // The two-bridge testbench with VPI_PTY_TCP the fixed port `pick()`
+  // gives: *port is the one it ran with, in *dir. Another test may take the
+  // port at the same moment (each simulator's row runs on its own, and may
+  // want the same port): that run is tried again, a little later, at most
+  // five times.
+  std::unique_ptr<Sim> start_multi_on_fixed_ports(int (*pick)(), int *port,
                                                   std::unique_ptr<TempDir> *dir) {
     std::unique_ptr<Sim> sim;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      *port = attempt == 0 ? first : free_port_pair();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (attempt > 0) usleep(200 * 1000);
+      *port = pick();
       ScopedEnv tcp("VPI_PTY_TCP", std::to_string(*port));
       *dir = std::make_unique<TempDir>();
       sim = start_multi(**dir);
@@ -445,18 +446,13 @@ TEST_P(Tcp, PortZeroAndThePortRangesEndForTwoBridges) {
       EXPECT_GT(atoi(address.c_str() + strlen("127.0.0.1:")), 1024) << address;
     }
   }
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in last = {};
-  last.sin_family = AF_INET;
-  last.sin_port = htons(65535);
-  last.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free_port = bind(fd, reinterpret_cast<sockaddr *>(&last), sizeof last) == 0;
-  close(fd);
-  if (!free_port) GTEST_SKIP() << "port 65535 is in use here";
   int port = 0;
   std::unique_ptr<TempDir> dir;
-  std::unique_ptr<Sim> sim = start_multi_on_fixed_ports(65535, &port, &dir);
+  std::unique_ptr<Sim> sim = start_multi_on_fixed_ports([] { return 65535; }, &port, &dir);
+  SKIP_UNLESS_STARTED(sim);
   EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << sim->console();
+  if (sim->console().find(":65535: Address already in use") != std::string::npos)
+    GTEST_SKIP() << "port 65535 is in use here";
   EXPECT_NE(sim->console().find("[VPI_PTY] Listening: 127.0.0.1:65535 for "), std::string::npos)
       << sim->console();
   EXPECT_NE(sim->console().find("cannot serve "), std::string::npos) << sim->console();
@@ -471,7 +467,7 @@ TEST_P(Tcp, PortZeroAndThePortRangesEndForTwoBridges) {
 TEST_P(Tcp, FixedPortGoesToTheBridgesInTurn) {
   int port = 0;
   std::unique_ptr<TempDir> run_dir;
-  std::unique_ptr<Sim> sim = start_multi_on_fixed_ports(free_port_pair(), &port, &run_dir);
+  std::unique_ptr<Sim> sim = start_multi_on_fixed_ports(free_port_pair, &port, &run_dir);
   SKIP_UNLESS_STARTED(sim);
   TempDir &dir = *run_dir;
   for (int k = 0; k < 2; ++k) {
