@@ -130,7 +130,7 @@ example-uart-ghdl: deps-ghdl
 	  run="LD_LIBRARY_PATH=$(BUILD) $(BUILD)/ghdl/uart_tb $(GHDL_UART_GENERICS)"; \
 	else \
 	  run="LD_LIBRARY_PATH=$(BUILD) ghdl -r --std=08 --workdir=$(BUILD)/ghdl uart_tb $(GHDL_UART_GENERICS)"; \
-	fi; echo "$$run"; eval "exec $$run"
+	fi; echo "$$run"; eval "$$run"
 
 clean:
 	rm -rf $(BUILD)

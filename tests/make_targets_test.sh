@@ -38,6 +38,36 @@ while read -r command; do
   check "as printed, from the project root: $command" grep -q "Opened PTY" "$work/demo_command$n.log"
 done <"$work/demo_commands"
 
+# The examples for a terminal, run as a user runs them, each answering a
+# host and ending at its Ctrl-D: the VHDL one under whichever back end ghdl
+# runs, and the TCP one on a free port, whose number it prints.
+if command -v ghdl >/dev/null; then
+  make example-uart-ghdl BUILD="$demo_build" >"$work/ghdl_example.log" 2>&1 &
+  example=$!
+  "$demo_build/pty_talk" --timeout 60 "$demo_build/uart_tb_ghdl.pty" "from make" \
+    >"$work/ghdl_talk.log" 2>&1
+  wait $example
+  check "make example-uart-ghdl runs, answers and ends" test $? -eq 0
+  check "... the answer upper-cased" grep -q 'got   "FROM MAKE' "$work/ghdl_talk.log"
+else
+  echo "skipped: make example-uart-ghdl, ghdl missing"
+fi
+if command -v nc >/dev/null; then
+  rm -f "$demo_build/uart_tb.pty"
+  make example-uart-tcp BUILD="$demo_build" TCP_PORT=0 >"$work/tcp_example.log" 2>&1 &
+  example=$!
+  for i in $(seq 300); do grep -q '^Connect:' "$work/tcp_example.log" && break; sleep 0.1; done
+  address=$(cat "$demo_build/uart_tb.pty" 2>/dev/null)
+  check "make example-uart-tcp TCP_PORT=0 prints the port it took" \
+    grep -q "^Connect:  telnet ${address%:*} ${address##*:} " "$work/tcp_example.log"
+  printf 'hi\004' | nc -q 5 "${address%:*}" "${address##*:}" >"$work/tcp_talk.log" 2>&1
+  wait $example
+  check "... answers and ends" test $? -eq 0
+  check "... the answer upper-cased" grep -q 'HI' "$work/tcp_talk.log"
+else
+  echo "skipped: make example-uart-tcp, nc missing"
+fi
+
 # Nothing installed here: uninstall says so and fails.
 make uninstall BUILD="$work/none" PREFIX="$work/empty" >"$work/none.log" 2>&1
 status=$?
