@@ -195,6 +195,16 @@ std::unique_ptr<Sim> start_model(const std::string &name,
                                std::vector<std::string>(argv.begin() + 1, argv.end()), dir);
 }
 
+void PrintTo(const EchoModel &e, std::ostream *os) { *os << e.name; }
+
+std::unique_ptr<Sim> start_echo(const EchoModel &e, const std::string &path_file,
+                                const std::string &dir) {
+  std::vector<std::string> args = {e.path_arg + path_file};
+  if (e.model) return start_model(e.model, args, dir);
+  return std::make_unique<Sim>(build_dir() + "/echo_tb.vvp", args, std::vector<std::string>{},
+                               dir);
+}
+
 const char ghdl_banner[] =
     "ghdl:banner_tb PASS_TEXT=PASSED FAIL_TEXT=FAILED LOG_FILE=banner.log PATH_FILE=banner.pty "
     "LOG_TO_CONSOLE=true WAIT_FOR_HOST=3";
@@ -371,16 +381,6 @@ int count_empty_polls(const std::string &strace_log) {
   while (std::getline(lines, line))
     if (line.find(", 1)") != std::string::npos && line.find("EAGAIN") != std::string::npos) ++polls;
   return polls;
-}
-
-std::string wait_file_line(const std::string &path, int timeout_ms) {
-  long deadline = now_ms() + timeout_ms;
-  std::string contents = read_file(path);
-  while ((contents.empty() || contents.back() != '\n') && now_ms() < deadline) {
-    usleep(2000);
-    contents = read_file(path);
-  }
-  return contents;
 }
 
 std::string read_file(const std::string &path, bool *exists) {

@@ -95,8 +95,9 @@ class Sim {
   // for one that a signal killed, as a shell gives it), or -1 after a
   // timeout (the process is then killed).
   int wait_exit(int timeout_ms);
-  // wait_file_line() (below) for a file this simulation writes: it stops
-  // waiting as soon as the simulation has ended.
+  // Contents of a file this simulation writes once it holds a whole line
+  // (the slave-path file is written just after the console line), or what
+  // it holds at the timeout or as soon as the simulation has ended.
   std::string wait_file_line(const std::string &path, int timeout_ms);
   const std::string &console() const { return console_; }
   pid_t pid() const { return pid_; }
@@ -139,6 +140,20 @@ std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model,
                                   const std::string &fail_text = "FAILED",
                                   const std::vector<std::string> &plusargs = {});
 
+// The echo example (examples/echo/echo_tb.v and .vhd: every byte back,
+// Ctrl-D ends the run with the count) under vvp (`model` null) or a model
+// (see start_model), which takes its slave-path file as `path_arg` FILE.
+struct EchoModel {
+  const char *name;
+  const char *model;
+  const char *path_arg;  // "+path=" in Verilog, "+PATH_FILE=" under GHDL
+};
+void PrintTo(const EchoModel &e, std::ostream *os);
+// Starts it in `dir`, its slave-path file `path_file`; null when the model
+// was not built.
+std::unique_ptr<Sim> start_echo(const EchoModel &e, const std::string &path_file,
+                                const std::string &dir);
+
 // The command start_model runs, or nothing when the model was not built.
 std::vector<std::string> model_command(const std::string &name,
                                        const std::vector<std::string> &plusargs);
@@ -165,10 +180,6 @@ std::string slave_of(const std::string &console_line);
 // (strace -e trace=read): the module's one-byte reads that failed with
 // EAGAIN.
 int count_empty_polls(const std::string &strace_log);
-
-// Contents of a file once it holds a whole line (the slave-path file is
-// written just after the console line), or what it holds at the timeout.
-std::string wait_file_line(const std::string &path, int timeout_ms);
 
 // Whole contents of a file; `exists` tells whether it could be read.
 std::string read_file(const std::string &path, bool *exists = nullptr);

@@ -685,24 +685,12 @@ INSTANTIATE_TEST_SUITE_P(Simulators, TcpInitChannel,
                          ::testing::Values(nullptr, "echo_tb_verilator"),
                          [](const auto &info) { return simulator_name(info.param); });
 
-// The echo testbench on a channel of its own (examples/echo), turned to TCP
-// by VPI_PTY_TCP: every byte comes back, Ctrl-D ends the run with the
-// count.
-struct EchoModel {
-  const char *name;
-  const char *model;     // null: vvp
-  const char *path_arg;  // how the model takes its slave-path file
-};
-
-void PrintTo(const EchoModel &e, std::ostream *os) { *os << e.name; }
-
+// The echo testbench on a channel of its own (see start_echo), turned to
+// TCP by VPI_PTY_TCP.
 class TcpClients : public ::testing::TestWithParam<EchoModel> {
  protected:
   std::unique_ptr<Sim> start_echo(const TempDir &dir) {
-    const EchoModel &e = GetParam();
-    std::vector<std::string> args = {e.path_arg + dir.file("echo.addr")};
-    if (e.model) return start_model(e.model, args, dir.path());
-    return std::make_unique<Sim>(build_dir() + "/echo_tb.vvp", args);
+    return pty_test::start_echo(GetParam(), dir.file("echo.addr"), dir.path());
   }
 };
 

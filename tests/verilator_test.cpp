@@ -127,14 +127,6 @@ TEST(VerilatorEcho, MemcheckClean) {
 
 // The echo testbench of a simulator, and the plusarg that names its
 // slave-path file.
-struct EchoModel {
-  const char *name;
-  const char *model;  // see start_model
-  const char *path_plusarg;
-};
-
-void PrintTo(const EchoModel &e, std::ostream *os) { *os << e.name; }
-
 class EchoTail : public ::testing::TestWithParam<EchoModel> {};
 
 // The echo ends at Ctrl-D right after its last echo; a host that reads
@@ -145,8 +137,7 @@ TEST_P(EchoTail, ReachesAHostThatReadsLate) {
   std::string data;
   for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + i % 26);
   for (int run = 0; run < 3; ++run) {
-    std::unique_ptr<Sim> sim =
-        start_model(e.model, {e.path_plusarg + dir.file("slave")}, dir.path());
+    std::unique_ptr<Sim> sim = start_echo(e, dir.file("slave"), dir.path());
     if (!sim) GTEST_SKIP() << e.model << " not built";
     Host host;
     ASSERT_TRUE(host.open(sim->wait_slave(kTimeoutMs))) << sim->console();
