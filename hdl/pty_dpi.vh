@@ -31,6 +31,9 @@
 //                                         // found nothing
 //     `PTY_WAIT_HOST_ON(con, 30);         // the only call that waits: until a
 //                                         // host opens the slave, 30 s at most
+//     ev = `PTY_POLL_EVENT_ON(net);       // the next byte (0..255), or a BREAK's
+//                                         // start (256) or end (257) from a TCP
+//                                         // client, in order; -1 for none
 //     `PTY_AWAIT_VERDICT_ON(con);         // a run that ends before
 //     `PTY_EXIT_STATUS(0);                // `PTY_EXIT_STATUS exits with 1;
 //                                         // after it, with its status
@@ -55,6 +58,11 @@
   import "DPI-C" function int pty_transcript_on(input int chan, input string path);
   import "DPI-C" function void pty_exit_status(input int status);
   import "DPI-C" function void pty_await_verdict_on(input int chan);
+  import "DPI-C" function int pty_poll_event_on(input int chan);
+  import "DPI-C" function int pty_poll_event_paced_on(input int chan);
+  import "DPI-C" function void pty_line_format_on(input int chan, input int data_bits,
+                                                  input int parity, input int stop_bits);
+  import "DPI-C" function void pty_design_ready_on(input int chan, input int ready);
 `endif
 
 `ifndef PTY_DPI_VH
@@ -82,6 +90,11 @@
 `define PTY_TRANSCRIPT_ON(chan, path) pty_transcript_on(chan, $sformatf("%0s", path))
 `define PTY_EXIT_STATUS(status) pty_exit_status(status)
 `define PTY_AWAIT_VERDICT_ON(chan) pty_await_verdict_on(chan)
+`define PTY_POLL_EVENT_ON(chan) pty_poll_event_on(chan)
+`define PTY_POLL_EVENT_PACED_ON(chan) pty_poll_event_paced_on(chan)
+`define PTY_LINE_FORMAT_ON(chan, data_bits, parity, stop_bits) \
+  pty_line_format_on(chan, data_bits, parity, stop_bits)
+`define PTY_DESIGN_READY_ON(chan, ready) pty_design_ready_on(chan, ready)
 `else
 `define PTY_INIT(path) $pty_init(path)
 `define PTY_INIT_DEFAULT $pty_init
@@ -99,5 +112,10 @@
 `define PTY_TRANSCRIPT_ON(chan, path) $pty_transcript_on(chan, path)
 `define PTY_EXIT_STATUS(status) $pty_exit_status(status)
 `define PTY_AWAIT_VERDICT_ON(chan) $pty_await_verdict_on(chan)
+`define PTY_POLL_EVENT_ON(chan) $pty_poll_event_on(chan)
+`define PTY_POLL_EVENT_PACED_ON(chan) $pty_poll_event_paced_on(chan)
+`define PTY_LINE_FORMAT_ON(chan, data_bits, parity, stop_bits) \
+  $pty_line_format_on(chan, data_bits, parity, stop_bits)
+`define PTY_DESIGN_READY_ON(chan, ready) $pty_design_ready_on(chan, ready)
 `endif
 `endif

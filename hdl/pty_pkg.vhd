@@ -39,6 +39,31 @@ package pty_pkg is
   attribute foreign of pty_poll_read_paced_on : procedure is
     "VHPIDIRECT libpty_ghdl.so pty_ghdl_poll_read_paced_on";
 
+  -- The next byte the host sent (0 to 255), or the start (PTY_BREAK_BEGINS)
+  -- or end (PTY_BREAK_ENDS) of a BREAK from a TCP client, in the order
+  -- sent; PTY_NO_EVENT for none. Never waits; the paced form is paced as
+  -- pty_poll_read_paced_on is.
+  constant PTY_NO_EVENT     : integer := -1;
+  constant PTY_BREAK_BEGINS : integer := 256;
+  constant PTY_BREAK_ENDS   : integer := 257;
+  impure function pty_poll_event_on(chan : integer) return integer;
+  attribute foreign of pty_poll_event_on : function is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_poll_event_on";
+  impure function pty_poll_event_paced_on(chan : integer) return integer;
+  attribute foreign of pty_poll_event_paced_on : function is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_poll_event_paced_on";
+
+  -- The bridge's frame (parity 0 none, 1 even, 2 odd, 3 mark, 4 space),
+  -- and whether the design takes bytes (its RTS_N low), for a TCP client
+  -- that asks: RFC 2217 clients see them as the port's settings and CTS.
+  procedure pty_line_format_on(chan : integer; data_bits : integer; parity : integer;
+                               stop_bits : integer);
+  attribute foreign of pty_line_format_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_line_format_on";
+  procedure pty_design_ready_on(chan : integer; ready : boolean);
+  attribute foreign of pty_design_ready_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_design_ready_on";
+
   -- Holds the simulation until a host opens the slave, seconds at most.
   procedure pty_wait_host_on(chan : integer; seconds : integer);
   attribute foreign of pty_wait_host_on : procedure is
@@ -101,6 +126,29 @@ package body pty_pkg is
   end procedure;
 
   procedure pty_poll_read_paced_on(chan : integer; byte : out integer; valid : out boolean) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
+  impure function pty_poll_event_on(chan : integer) return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return PTY_NO_EVENT;
+  end function;
+
+  impure function pty_poll_event_paced_on(chan : integer) return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return PTY_NO_EVENT;
+  end function;
+
+  procedure pty_line_format_on(chan : integer; data_bits : integer; parity : integer;
+                               stop_bits : integer) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
+  procedure pty_design_ready_on(chan : integer; ready : boolean) is
   begin
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
   end procedure;

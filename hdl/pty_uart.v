@@ -26,10 +26,11 @@
 //              the channel listens on that TCP port instead, for one client
 //              at a time, and writes "HOST:PORT" into PATH_FILE (HOST
 //              127.0.0.1 unless given; PORT 0: any free port; "telnet:"
-//              for telnet clients and PuTTY). The environment variable
-//              VPI_PTY_TCP, in the same form, does the same at run time for
-//              every channel whose TCP is "". A value that cannot be served
-//              ends the run at the start with exit status 1.
+//              for telnet clients, PuTTY and RFC 2217 clients (pyserial's
+//              rfc2217://, labgrid), "rfc2217:" the same). The environment
+//              variable VPI_PTY_TCP, in the same form, does the same at run
+//              time for every channel whose TCP is "". A value that cannot
+//              be served ends the run at the start with exit status 1.
 //
 // Frames: a start bit, DATA_BITS data bits (5 to 8, default 8) least
 // significant first, a parity bit unless PARITY is "none" ("even", "odd",
@@ -63,13 +64,20 @@
 //               of WAIT_FOR_HOST, if any) before the first frame, so that
 //               bytes a host typed at once do not go out during a reset; a
 //               design that needs longer holds rts_n high until it is ready.
+//               A BREAK from a TCP client (telnet's BRK, RFC 2217's
+//               SET-CONTROL) holds the line low from a frame boundary for
+//               two character times, and as long as the client holds it,
+//               then high for a bit time before the next frame; it keeps
+//               its place among the bytes. The console counts BREAKs at
+//               exit. A pty cannot carry a BREAK.
 //
 // Flow control (both optional: leave them unconnected for none):
 //   rts_n       the design's RTS_N. While it is high the bridge starts no
 //               new byte toward the design and takes nothing from the pty,
 //               so the host's writes wait in the kernel and a paste loses
 //               nothing; a byte already started finishes. Low, or
-//               unconnected, bytes flow.
+//               unconnected, bytes flow. An RFC 2217 client sees it as
+//               its CTS.
 //   cts_n       to the design's CTS_N. High while the host side cannot take
 //               another byte (no host reads and the pty is full), so that a
 //               design that honours it pauses instead of having its bytes
@@ -155,12 +163,13 @@ extern "C" int pty_can_send_on(int chan);
 extern "C" void pty_wait_host_since_open_on(int chan, int seconds);
 extern "C" void pty_exit_status(int status);
 extern "C" void pty_await_verdict_on(int chan);
+extern "C" void pty_line_format_on(int chan, int data_bits, int parity, int stop_bits);
+extern "C" void pty_design_ready_on(int chan, int ready);
 `verilog
   import "DPI-C" function int pty_bridge_request(input string path_file, input string link,
                                                  input string label, input string tcp,
                                                  input string log_file);
   integer request = -1;        // this bridge's strings in the library
-  integer host_packed;         // a poll's byte, or -1 for none
 `endif
 
   // The largest CLKS_PER_BIT whose character time still fits an integer.
@@ -336,6 +345,13 @@ extern "C" void pty_await_verdict_on(int chan);
 `else
       if (pass_length > 0) $pty_await_verdict_on(chan);
 `endif
+      // For a TCP client that asks what the line's frame is.
+`ifdef VERILATOR
+      $c("pty_line_format_on(", chan, ", ", data_length, ", ", parity_kind, ", ", stop_length,
+         ");");
+`else
+      $pty_line_format_on(chan, data_length, parity_kind, stop_length);
+`endif
       ready = 1'b1;
     end
   endtask
@@ -371,15 +387,24 @@ extern "C" void pty_await_verdict_on(int chan);
   endfunction
 
   // ---- host -> design: transmit on serial_out ----------------------------
-  // The transmitter steps at clock tx_at: idle, it polls the pty once per
-  // character time (paced in wall time by the channel); in a frame, it puts
-  // out the next bit.
+  // The transmitter steps at clock tx_at: idle, it polls the channel once
+  // per character time (paced in wall time by the channel); in a frame, it
+  // puts out the next bit; in a BREAK, it holds the line low.
+  //
+  // A BREAK from a TCP client starts at a frame boundary. The line stays
+  // low for two character times, and for as long as the client holds the
+  // BREAK after that (the channel says when it ends, always before the
+  // next byte), then high for a bit time before the next frame.
+  localparam integer BREAK_BEGINS = 256, BREAK_ENDS = 257;  // the channel's events
+  // tx_left outside a frame: idle, or in a BREAK's first character time,
+  // or in the rest of it.
+  localparam integer TX_IDLE = -1, TX_BREAK_FIRST = -3, TX_BREAK = -2;
   reg        tx_line = 1'b1;
-  reg  [7:0] host_byte;
-  reg        host_valid;
+  integer    host_event;      // a poll's byte (0 to 255), BREAK_BEGINS, BREAK_ENDS, or -1
   reg  [8:0] tx_bits = 0;     // the frame's data and parity bits still to go, first in bit 0
-  integer    tx_left = -1;    // bits in tx_bits still to go; 0: the stop bits next; -1: idle
+  integer    tx_left = TX_IDLE;  // bits in tx_bits still to go; 0: the stop bits next
   integer    tx_at = 1;       // the clock of the next step
+  reg        design_ready_said = 1'b1;  // rts_n as the channel last heard it: low (or z)
 
   assign serial_out = tx_line;
 
@@ -411,29 +436,52 @@ extern "C" void pty_await_verdict_on(int chan);
         // Up to the last clock of the stop bits; the next poll comes at the
         // clock after, so a waiting byte's start bit follows back to back.
         tx_line <= 1'b1;
-        tx_left = -1;
+        tx_left = TX_IDLE;
         tx_at = per_clock[NOW] + stop_length * bit_clks;
-      end else if (!ready || rts_n === 1'b1) begin
-        // While the design holds RTS_N high, take nothing from the pty: the
-        // host's bytes wait in the kernel. Looked at again next clock.
-        // Unconnected (z), or 0, lets them flow.
-        tx_at = per_clock[NOW] + 1;
+      end else if (tx_left == TX_BREAK_FIRST) begin
+        tx_left = TX_BREAK;
+        tx_at = per_clock[NOW] + clks_per_char;
       end else begin
+        // A TCP client that follows the modem lines sees rts_n as CTS: told
+        // when it changes, at the transmitter's steps, never per clock.
+        if (ready && (rts_n === 1'b1) == design_ready_said) begin
+          design_ready_said = rts_n !== 1'b1;
 `ifdef VERILATOR
-        host_packed = $c32("pty_bridge_poll(", chan, ")");
-        host_valid = host_packed >= 0;
-        host_byte = host_packed[7:0];
+          $c("pty_design_ready_on(", chan, ", ", design_ready_said, ");");
 `else
-        $pty_poll_read_paced_on(chan, host_byte, host_valid);
+          $pty_design_ready_on(chan, design_ready_said);
 `endif
-        if (host_valid) begin
-          tx_line <= 1'b0;
-          tx_bits = {1'b0, host_byte & (8'hFF >> (8 - data_length))} |
-                    ({8'h00, parity_bit(host_byte)} << data_length);
-          tx_left = data_length + (parity_kind != 0 ? 1 : 0);
-          tx_at = per_clock[NOW] + bit_clks;
+        end
+        if (tx_left == TX_IDLE && (!ready || rts_n === 1'b1)) begin
+          // While the design holds RTS_N high, take nothing from the channel:
+          // the host's bytes wait in the kernel. Looked at again next clock.
+          // Unconnected (z), or 0, lets them flow.
+          tx_at = per_clock[NOW] + 1;
         end else begin
-          tx_at = per_clock[NOW] + clks_per_char;
+`ifdef VERILATOR
+          host_event = $c32("pty_bridge_poll(", chan, ")");
+`else
+          host_event = $pty_poll_event_paced_on(chan);
+`endif
+          if (tx_left == TX_BREAK) begin
+            if (host_event == BREAK_ENDS) begin
+              tx_line <= 1'b1;
+              tx_left = TX_IDLE;
+              tx_at = per_clock[NOW] + bit_clks;
+            end else tx_at = per_clock[NOW] + clks_per_char;
+          end else if (host_event >= 0 && host_event < BREAK_BEGINS) begin
+            tx_line <= 1'b0;
+            tx_bits = {1'b0, host_event[7:0] & (8'hFF >> (8 - data_length))} |
+                      ({8'h00, parity_bit(host_event[7:0])} << data_length);
+            tx_left = data_length + (parity_kind != 0 ? 1 : 0);
+            tx_at = per_clock[NOW] + bit_clks;
+          end else if (host_event == BREAK_BEGINS) begin
+            tx_line <= 1'b0;
+            tx_left = TX_BREAK_FIRST;
+            tx_at = per_clock[NOW] + clks_per_char;
+          end else begin
+            tx_at = per_clock[NOW] + clks_per_char;
+          end
         end
       end
     end

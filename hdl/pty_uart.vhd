@@ -21,7 +21,8 @@
 --   WAIT_FOR_HOST   seconds to hold the run at the first clock for a host,
 --                   counted from when the pty opened; 0 never
 --   TCP             "[telnet:][HOST:]PORT": a TCP port for one client at a
---                   time instead of a pty, its address in PATH_FILE; ""
+--                   time instead of a pty, its address in PATH_FILE
+--                   ("telnet:" also serves RFC 2217; "rfc2217:" the same); ""
 --                   a pty (or the port VPI_PTY_TCP names at run time)
 --   PASS_TEXT,      a line the design prints that holds one ends the run
 --   FAIL_TEXT       with status 0 or 1 (FAIL_TEXT wins), once the line is
@@ -34,8 +35,11 @@
 -- that gives the time with its unit. serial_out is the design's RX pin:
 -- host bytes go out back to back, the first a whole character time after
 -- the first clock (and WAIT_FOR_HOST's wait), so that none goes out during
--- a reset. rts_n high holds host bytes back (a design with a long reset
--- holds it high until it is ready); cts_n
+-- a reset; a BREAK from a TCP client holds it low from a frame boundary
+-- for two character times and as long as the client holds it, then high
+-- for a bit time, in its place among the bytes. rts_n high holds host
+-- bytes back (a design with a long reset holds it high until it is
+-- ready), and is an RFC 2217 client's CTS; cts_n
 -- is high while the pty is full and no host reads it. A bad generic stops
 -- the run at once with status 1 and opens no pty.
 --
@@ -109,6 +113,10 @@ architecture clocked of pty_uart is
     return (1 + DATA_BITS + PARITY_BITS + STOP_BITS) * CLKS_PER_BIT;
   end function;
   constant CHAR_CLKS     : natural := char_clks_of;
+  -- The transmitter's tx_left in a BREAK: its first character time, then
+  -- the rest.
+  constant TX_BREAK_FIRST : integer := -3;
+  constant TX_BREAK      : integer := -2;
 
   -- Why the generics cannot be used; "" when they can.
   function setting_error return string is
@@ -219,6 +227,8 @@ begin
     if PASS_TEXT'length > 0 then
       pty_await_verdict_on(opened);
     end if;
+    -- For a TCP client that asks what the line's frame is.
+    pty_line_format_on(opened, DATA_BITS, PARITY_KIND, STOP_BITS);
     ready <= true;
     wait;
   end process;
@@ -226,11 +236,12 @@ begin
   bridge : process (clk)
     -- ---- host -> design
     variable tx_wait   : natural := 0;     -- clocks until the transmitter's next step
-    variable tx_left   : integer := -1;    -- bits still to go; 0: stop bits next; -1: idle
+    variable tx_left   : integer := -1;    -- bits still to go; 0: stop bits next; -1: idle;
+                                           -- -3, -2: in a BREAK
     variable tx_bits   : natural := 0;     -- the frame's data and parity bits, first lowest
-    variable host_byte : integer;
-    variable host_valid : boolean;
+    variable host_event : integer;         -- a poll's byte, PTY_BREAK_BEGINS, _ENDS or none
     variable host_awaited : boolean := false;
+    variable design_ready_said : boolean := true;  -- rts_n as the channel last heard it
     -- ---- design -> host
     variable rx_wait   : natural := 0;     -- clocks until the receiver's next sample
     variable rx_state  : natural := 0;     -- 0 idle, 1 start, 2 data, 3 parity, 4 stop, 5 break
@@ -314,6 +325,9 @@ begin
         tx_line <= '1';
         tx_left := -1;
         tx_wait := STOP_BITS * CLKS_PER_BIT - 1;
+      elsif tx_left = TX_BREAK_FIRST then
+        tx_left := TX_BREAK;
+        tx_wait := CHAR_CLKS - 1;
       elsif ready then
         if not host_awaited then
           -- At the first clock: every bridge has published its pty.
@@ -326,18 +340,42 @@ begin
           -- typed at once, and a receiver leaving reset inside a frame
           -- misframes every byte after it.
           tx_wait := CHAR_CLKS - 1;
-        elsif rts_n /= '1' then
-          pty_poll_read_paced_on(chan, host_byte, host_valid);
-          if host_valid then
-            tx_line <= '0';
-            tx_bits := host_byte mod 2 ** DATA_BITS;
-            if PARITY_KIND /= 0 and parity_bit(tx_bits) = '1' then
-              tx_bits := tx_bits + 2 ** DATA_BITS;
+        else
+          -- A TCP client that follows the modem lines sees rts_n as CTS:
+          -- told when it changes, at the transmitter's steps.
+          if (rts_n = '1') = design_ready_said then
+            design_ready_said := rts_n /= '1';
+            pty_design_ready_on(chan, design_ready_said);
+          end if;
+          if tx_left = TX_BREAK or rts_n /= '1' then
+            host_event := pty_poll_event_paced_on(chan);
+            if tx_left = TX_BREAK then
+              -- Low until the client ends the BREAK, then high for a bit
+              -- time before the next frame.
+              if host_event = PTY_BREAK_ENDS then
+                tx_line <= '1';
+                tx_left := -1;
+                tx_wait := CLKS_PER_BIT - 1;
+              else
+                tx_wait := CHAR_CLKS - 1;
+              end if;
+            elsif host_event >= 0 and host_event < PTY_BREAK_BEGINS then
+              tx_line <= '0';
+              tx_bits := host_event mod 2 ** DATA_BITS;
+              if PARITY_KIND /= 0 and parity_bit(tx_bits) = '1' then
+                tx_bits := tx_bits + 2 ** DATA_BITS;
+              end if;
+              tx_left := DATA_BITS + PARITY_BITS;
+              tx_wait := CLKS_PER_BIT - 1;
+            elsif host_event = PTY_BREAK_BEGINS then
+              -- A BREAK: low from this frame boundary for two character
+              -- times, and as long as the client holds it.
+              tx_line <= '0';
+              tx_left := TX_BREAK_FIRST;
+              tx_wait := CHAR_CLKS - 1;
+            else
+              tx_wait := CHAR_CLKS - 1;
             end if;
-            tx_left := DATA_BITS + PARITY_BITS;
-            tx_wait := CLKS_PER_BIT - 1;
-          else
-            tx_wait := CHAR_CLKS - 1;
           end if;
         end if;
       end if;

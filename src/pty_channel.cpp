@@ -243,13 +243,46 @@ void print_to_stdout(const char *line) {
   fflush(stdout);
 }
 
+int Channel::poll_event() {
+  int event = no_event;
+  if (tcp_.is_listening()) {
+    event = tcp_.read_event();
+  } else if (master_fd_ >= 0) {
+    unsigned char byte;
+    if (::read(master_fd_, &byte, 1) == 1) event = byte;
+  }
+  if (event == break_begins) ++breaks_;
+  return event;
+}
+
+int Channel::poll_event_paced() {
+  long long now = 0;
+  if (next_idle_read_ns_ != 0) {
+    now = now_ns();
+    if (now < next_idle_read_ns_) return no_event;
+  }
+  int event = poll_event();
+  if (event != no_event) {
+    next_idle_read_ns_ = 0;
+    return event;
+  }
+  next_idle_read_ns_ = (now != 0 ? now : now_ns()) + idle_read_interval_ns;
+  return no_event;
+}
+
 bool Channel::poll_read(unsigned char *byte) {
-  *byte = 0;
-  if (tcp_.is_listening()) return tcp_.read_byte(byte);
-  if (master_fd_ < 0) return false;
-  if (::read(master_fd_, byte, 1) == 1) return true;
-  *byte = 0;
-  return false;
+  for (;;) {
+    int event = poll_event();
+    *byte = event >= 0 && event <= 0xFF ? static_cast<unsigned char>(event) : 0;
+    if (event <= 0xFF) return event != no_event;
+    if (event == break_begins) {
+      --breaks_;
+      if (breaks_passed_over_++ == 0)
+        say(print_, "[VPI_PTY] %s: the client sent a BREAK, which a byte poll cannot pass on; "
+                    "a bridge, or the event poll (pty_poll_event_on), passes it to the design\n",
+            name());
+    }
+  }
 }
 
 bool Channel::poll_read_paced(unsigned char *byte) {
@@ -417,7 +450,7 @@ void Channel::begin(const char *label, print_fn print) {
   hosts_known_ = false;
   next_idle_read_ns_ = 0;
   opened_ms_ = now_ms();
-  dropped_ = 0;
+  dropped_ = breaks_ = breaks_passed_over_ = 0;
   print_ = print;
   label_[0] = 0;
   if (label && label[0] != 0) {
@@ -617,6 +650,9 @@ void Channel::finish(print_fn print) {
     say(print, "[VPI_PTY] %lu bytes sent to %s were dropped: no host read them in time\n",
         dropped_, slave_name_);
   }
+  if (breaks_ > 0)
+    say(print, "[VPI_PTY] %lu BREAK%s from the client reached %s\n", breaks_,
+        breaks_ == 1 ? "" : "s", name());
 }
 
 Channel &init_channel() { return the_init_channel; }

@@ -39,8 +39,16 @@ class Channel {
   static constexpr int name_size = 256;
 
   // Takes one byte the host has written, without waiting. Returns false,
-  // with *byte 0, when none is waiting or the channel has no pty.
+  // with *byte 0, when none is waiting or the channel has no pty. A BREAK
+  // has no byte: it is passed over, and said once.
   bool poll_read(unsigned char *byte);
+
+  // Takes the next byte (0 to 255) or BREAK edge (break_begins,
+  // break_ends) the host sent, in the order sent, without waiting; or
+  // no_event. Only a TCP client sends a BREAK: a pty cannot carry one.
+  int poll_event();
+  // poll_event() paced as poll_read_paced() is.
+  int poll_event_paced();
 
   // poll_read() for a bridge that polls while idle: once a poll has found
   // nothing, the pty is read again only after idle_read_interval_ns of wall
@@ -60,6 +68,15 @@ class Channel {
   // signal. A file that cannot be opened, and the first write that fails,
   // are said on the console with the reason. Returns whether it opened.
   bool keep_transcript(const char *path, print_fn print);
+
+  // The frame of the bridge that serves this channel (see
+  // TcpHost::set_line_format), for a TCP client that asks.
+  void set_line_format(int data_bits, int parity, int stop_bits) {
+    tcp_.set_line_format(data_bits, parity, stop_bits);
+  }
+  // Whether the design takes bytes: a TCP client that follows the modem
+  // lines sees it as CTS.
+  void set_design_ready(bool ready) { tcp_.set_design_ready(ready); }
 
   // Whether a byte sent now would be taken rather than dropped: false while
   // the pty is full because no host reads it, and without a pty. Never
@@ -127,6 +144,8 @@ class Channel {
   long opened_ms_ = 0;
   TailState tail_ = TailState::done;
   unsigned long dropped_ = 0;
+  // BREAKs the design took, and those a byte-only poll passed over.
+  unsigned long breaks_ = 0, breaks_passed_over_ = 0;
   print_fn print_ = nullptr;
   char slave_name_[name_size] = "";
   char path_file_[PATH_MAX] = "";

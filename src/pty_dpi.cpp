@@ -37,8 +37,7 @@
 //   pty_bridge_open(request)    opens the channel and the transcript, at
 //                               the first clock; the channel's number
 //   pty_bridge_has_transcript(request)  whether the transcript opened
-//   pty_bridge_poll(chan)       pty_poll_read_paced_on as one value: the
-//                               byte, or -1 for none
+//   pty_bridge_poll(chan)       pty_poll_event_paced_on
 
 #include "pty_dpi.h"
 
@@ -209,10 +208,26 @@ int pty_bridge_has_transcript(int request) {
   return request >= 0 && request < bridge_request_count && bridge_requests[request].has_transcript;
 }
 
-int pty_bridge_poll(int chan) {
+int pty_bridge_poll(int chan) { return pty_poll_event_paced_on(chan); }
+
+int pty_poll_event_on(int chan) {
   OneAtATime one_at_a_time;
-  unsigned char byte;
-  return pty_channel::numbered(chan, print_line).poll_read_paced(&byte) ? byte : -1;
+  return pty_channel::numbered(chan, print_line).poll_event();
+}
+
+int pty_poll_event_paced_on(int chan) {
+  OneAtATime one_at_a_time;
+  return pty_channel::numbered(chan, print_line).poll_event_paced();
+}
+
+void pty_line_format_on(int chan, int data_bits, int parity, int stop_bits) {
+  OneAtATime one_at_a_time;
+  pty_channel::numbered(chan, print_line).set_line_format(data_bits, parity, stop_bits);
+}
+
+void pty_design_ready_on(int chan, int ready) {
+  OneAtATime one_at_a_time;
+  pty_channel::numbered(chan, print_line).set_design_ready(ready != 0);
 }
 
 }  // extern "C"

@@ -30,6 +30,17 @@ void pty_wait_host_since_open_on(int chan, int seconds);
 int pty_can_send_on(int chan);
 int pty_transcript_on(int chan, const char *path);
 
+/* The next byte the host sent (0 to 255), or the start (256) or end (257)
+ * of a BREAK, in the order sent; -1 for none. Never waits. The paced form
+ * is pty_poll_read_paced_on's. */
+int pty_poll_event_on(int chan);
+int pty_poll_event_paced_on(int chan);
+/* The bridge's frame (parity 0 none, 1 even, 2 odd, 3 mark, 4 space) and
+ * whether the design takes bytes (its RTS_N low), for a TCP client that
+ * asks: RFC 2217 clients see them as the port's settings and CTS. */
+void pty_line_format_on(int chan, int data_bits, int parity, int stop_bits);
+void pty_design_ready_on(int chan, int ready);
+
 /* Makes the process exit with `status` once the run has ended and every
  * channel's last bytes are delivered. */
 void pty_exit_status(int status);
@@ -39,7 +50,7 @@ void pty_await_verdict_on(int chan);
 
 /* For hdl/pty_uart.v under Verilator, which calls them through $c: a
  * bridge's strings kept at its start, the channel opened at its first
- * clock, and the paced poll as one value, the byte or -1. */
+ * clock, and the paced event poll (pty_poll_event_paced_on). */
 int pty_bridge_request(const char *path_file, const char *link, const char *label,
                        const char *tcp, const char *log_file);
 int pty_bridge_open(int request);

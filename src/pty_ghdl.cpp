@@ -82,6 +82,23 @@ void pty_ghdl_poll_read_paced_on(int32_t chan, int32_t *byte, uint8_t *valid) {
   *byte = b;
 }
 
+int32_t pty_ghdl_poll_event_on(int32_t chan) {
+  return pty_channel::numbered(chan, print_line).poll_event();
+}
+
+int32_t pty_ghdl_poll_event_paced_on(int32_t chan) {
+  return pty_channel::numbered(chan, print_line).poll_event_paced();
+}
+
+void pty_ghdl_line_format_on(int32_t chan, int32_t data_bits, int32_t parity,
+                             int32_t stop_bits) {
+  pty_channel::numbered(chan, print_line).set_line_format(data_bits, parity, stop_bits);
+}
+
+void pty_ghdl_design_ready_on(int32_t chan, uint8_t ready) {
+  pty_channel::numbered(chan, print_line).set_design_ready(ready != 0);
+}
+
 void pty_ghdl_wait_host_on(int32_t chan, int32_t seconds) {
   pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line);
 }

@@ -19,13 +19,29 @@ namespace pty_channel {
 
 namespace {
 
-// Telnet's bytes (RFC 854, 856, 857, 858).
+// Telnet's bytes (RFC 854, 856, 857, 858), and RFC 2217's option.
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                        SE = 240;
-constexpr unsigned char OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3;
-// What the server offers (WILL) and asks of the client (DO).
-constexpr unsigned kOurs = 1u << OPT_BINARY | 1u << OPT_ECHO | 1u << OPT_SGA;
-constexpr unsigned kTheirs = 1u << OPT_BINARY | 1u << OPT_SGA;
+                        BRK = 243, SE = 240;
+constexpr unsigned char OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_COM_PORT = 44;
+constexpr uint64_t bit_of(unsigned char option) { return option < 64 ? 1ull << option : 0; }
+// What the server offers (WILL) and agrees to from the client (DO): the
+// client's COM port option makes us its access server.
+constexpr uint64_t kOurs = bit_of(OPT_BINARY) | bit_of(OPT_ECHO) | bit_of(OPT_SGA);
+constexpr uint64_t kTheirs = bit_of(OPT_BINARY) | bit_of(OPT_SGA) | bit_of(OPT_COM_PORT);
+
+// RFC 2217's requests (a server's answer adds 100), and their values.
+enum : unsigned char {
+  SET_BAUDRATE = 1, SET_DATASIZE = 2, SET_PARITY = 3, SET_STOPSIZE = 4, SET_CONTROL = 5,
+  NOTIFY_MODEMSTATE = 7, SET_LINESTATE_MASK = 10, SET_MODEMSTATE_MASK = 11, PURGE_DATA = 12
+};
+constexpr unsigned char kServer = 100;
+constexpr unsigned char PURGE_FROM_CLIENT = 2, PURGE_BOTH = 3;
+// The modem lines a client sees: CTS is the design's readiness; DSR and
+// CD, a device present, always on.
+constexpr unsigned char MODEM_CTS = 0x10, MODEM_DSR = 0x20, MODEM_CD = 0x80, DELTA_CTS = 0x01;
+// What a baud-rate query answers before a client asked for one: a line
+// in simulation has no rate, its pace is the design's.
+constexpr uint32_t kNominalBaud = 115200;
 
 const char kRefusal[] = "vpi_pty: another client is connected; one at a time\r\n";
 
@@ -65,8 +81,8 @@ bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const
   print_ = print;
   name_ = name;
   const char *rest = setting;
-  telnet_ = strncmp(rest, "telnet:", 7) == 0;
-  if (telnet_) rest += 7;
+  telnet_ = strncmp(rest, "telnet:", 7) == 0 || strncmp(rest, "rfc2217:", 8) == 0;
+  if (telnet_) rest = strchr(rest, ':') + 1;
 
   char host[256] = "127.0.0.1";
   const char *port_text = rest;
@@ -152,18 +168,14 @@ void TcpHost::close_all() {
   store_head_ = store_len_ = in_pos_ = in_len_ = 0;
 }
 
-bool TcpHost::read_byte(unsigned char *byte) {
+int TcpHost::read_event() {
   // A look once the design has taken every byte moved so far: one system
   // call per burst, not per byte. What the client sent meanwhile waits in
   // the kernel, which keeps it readable even after the client has gone,
   // reset or not.
   if (listen_fd_ >= 0 && in_pos_ == in_len_) look();
-  if (in_pos_ == in_len_) {
-    *byte = 0;
-    return false;
-  }
-  *byte = in_[in_pos_++];
-  return true;
+  if (in_pos_ == in_len_) return no_event;
+  return in_[in_pos_++];
 }
 
 void TcpHost::look() {
@@ -172,7 +184,8 @@ void TcpHost::look() {
   if (client_fd_ >= 0) {
     count = 2;
     if (!input_ended_) fds[1].events |= POLLIN;
-    if (confirmed_ && !output_dead_ && store_len_ > 0) fds[1].events |= POLLOUT;
+    if (!output_dead_ && (replies_len_ > 0 || (confirmed_ && store_len_ > 0)))
+      fds[1].events |= POLLOUT;
   }
   if (poll(fds, count, 0) > 0 && client_fd_ >= 0) {
     // Read before anything is accepted: a probe that has already closed
@@ -184,8 +197,17 @@ void TcpHost::look() {
     if (client_fd_ >= 0 && input_ended_ && (fds[1].revents & (POLLHUP | POLLERR)))
       drop_client("left");
   }
-  if (client_fd_ >= 0 && !confirmed_ && now_ms() - accepted_ms_ >= confirm_ms) confirm_client();
+  if (client_fd_ >= 0 && !confirmed_ && now_ms() >= confirm_due_ms()) confirm_client();
   if (fds[0].revents & POLLIN) accept_waiting();
+}
+
+// When a client that has sent no data counts as there: a silent one (or
+// a telnet client that only negotiates) after confirm_ms; an RFC 2217
+// client once its opening is over, which its purge of our buffers says:
+// pyserial clears what it has received as it opens, and would lose what
+// came before.
+long TcpHost::confirm_due_ms() const {
+  return com_.agreed ? com_.agreed_ms + opening_ms : accepted_ms_ + confirm_ms;
 }
 
 bool TcpHost::send_byte(unsigned char byte) {
@@ -209,11 +231,14 @@ bool TcpHost::wait_for_client(long deadline_ms) {
     long left = deadline_ms - now_ms();
     if (left <= 0) break;
     // Until a connection comes, or the one there sends or stays long
-    // enough to count.
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
-    int count = client_fd_ >= 0 && !input_ended_ ? 2 : 1;
+    // enough to count, or takes the replies owed to it.
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, 0, 0}};
+    int count = 1;
     if (client_fd_ >= 0) {
-      long until_confirmed = accepted_ms_ + confirm_ms - now_ms();
+      count = 2;
+      if (!input_ended_ && reply_budget() > 0) fds[1].events |= POLLIN;
+      if (!output_dead_ && replies_len_ > 0) fds[1].events |= POLLOUT;
+      long until_confirmed = confirm_due_ms() - now_ms();
       if (until_confirmed < left) left = until_confirmed < 0 ? 0 : until_confirmed;
     }
     poll(fds, count, static_cast<int>(left));
@@ -233,9 +258,39 @@ bool TcpHost::keep(const unsigned char *bytes, int count) {
   return true;
 }
 
-// Sends what is kept to a client that is there, as far as its kernel takes
-// it now.
+// A negotiation reply: ahead of the kept bytes while the client does not
+// count as one yet, else after what is kept. Never dropped: see
+// reply_budget().
+void TcpHost::reply(const unsigned char *bytes, int count) {
+  if (output_dead_) return;
+  if (!confirmed_) {
+    if (replies_len_ + count <= static_cast<int>(sizeof replies_)) {
+      memcpy(replies_ + replies_len_, bytes, count);
+      replies_len_ += count;
+    }
+  } else {
+    keep(bytes, count);
+  }
+  flush();
+}
+
+// Sends the replies owed, then what is kept to a client that is there, as
+// far as its kernel takes them now.
 void TcpHost::flush() {
+  while (client_fd_ >= 0 && !output_dead_ && replies_len_ > 0) {
+    ssize_t sent = send(client_fd_, replies_, replies_len_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      memmove(replies_, replies_ + sent, replies_len_ - sent);
+      replies_len_ -= static_cast<int>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      output_dead_ = true;
+      read_client();
+    }
+    return;
+  }
   while (client_fd_ >= 0 && confirmed_ && !output_dead_ && store_len_ > 0) {
     ssize_t sent = send(client_fd_, store_ + store_head_, store_len_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
@@ -287,17 +342,19 @@ void TcpHost::take_client(int fd, const char (&who)[address_size]) {
   memcpy(client_address_, who, sizeof client_address_);
   confirmed_ = input_ended_ = output_dead_ = heard_from_ = false;
   accepted_ms_ = now_ms();
+  replies_len_ = 0;
+  // Each client starts from the defaults (RFC 2217, section 6).
+  com_ = ComPort();
   if (telnet_) {
     // Character mode: the server echoes (the design does, if anything),
     // no go-aheads, and eight-bit bytes both ways. Offered at once, ahead
-    // of the kept bytes, which wait until the client is there: a telnet
-    // client's answer makes it so.
+    // of the kept bytes, which wait until the client is there.
     const unsigned char offer[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA,
                                    IAC, WILL, OPT_BINARY, IAC, DO, OPT_BINARY};
-    send(fd, offer, sizeof offer, MSG_NOSIGNAL | MSG_DONTWAIT);
     will_ = kOurs;
-    do_ = 1u << OPT_BINARY;
+    do_ = bit_of(OPT_BINARY);
     parse_ = Parse::data;
+    reply(offer, sizeof offer);
   }
   // A probe that has already closed goes at once.
   read_client();
@@ -322,6 +379,10 @@ void TcpHost::drop_client(const char *why) {
   ::close(client_fd_);
   client_fd_ = -1;
   parse_ = Parse::data;
+  replies_len_ = 0;
+  // A BREAK its client began ends with it: the design's line must not
+  // stay low.
+  if (break_held_) put(break_ends);
   if (why)
     say(print_, "[VPI_PTY] the client from %s %s %s%s%s; the next one is accepted\n",
         client_address_, why, address_, name_[0] ? " for " : "", name_);
@@ -334,17 +395,20 @@ void TcpHost::drop_client(const char *why) {
 void TcpHost::read_client() {
   while (client_fd_ >= 0 && !input_ended_) {
     if (in_pos_ > 0) {
-      memmove(in_, in_ + in_pos_, in_len_ - in_pos_);
+      memmove(in_, in_ + in_pos_, (in_len_ - in_pos_) * sizeof in_[0]);
       in_len_ -= in_pos_;
       in_pos_ = 0;
     }
-    int room = static_cast<int>(sizeof in_) - in_len_;
-    if (room == 0) return;
-    // Decoding never makes more bytes than it was given.
-    unsigned char raw[sizeof in_];
+    // Decoding makes at most one entry more than it was given (a BREAK
+    // ended before a byte), and one is left for the end of a BREAK held
+    // when the client goes.
+    int room = static_cast<int>(sizeof in_ / sizeof in_[0]) - in_len_ - 2;
+    int budget = reply_budget();
+    if (budget < room) room = budget;
+    if (room <= 0) return;
+    unsigned char raw[sizeof in_ / sizeof in_[0]];
     ssize_t got = recv(client_fd_, raw, room, MSG_DONTWAIT);
     if (got > 0) {
-      if (!confirmed_) confirm_client();
       if (!heard_from_ && !telnet_ && got >= 2 && raw[0] == IAC && raw[1] >= WILL)
         say(print_, "[VPI_PTY] the client from %s on %s%s%s speaks telnet (or RFC 2217): this "
                     "raw port passes its negotiation to the design as data; a telnet:PORT "
@@ -352,6 +416,11 @@ void TcpHost::read_client() {
             client_address_, address_, name_[0] ? " for " : "", name_);
       heard_from_ = true;
       decode(raw, static_cast<int>(got));
+      if (com_.settings_changed) say_line_settings();
+      // A raw client counts once it sends; a telnet client once it sends
+      // data, or an RFC 2217 client once its opening is over (see
+      // confirm_due_ms()).
+      if (!confirmed_ && (!telnet_ || com_.opened)) confirm_client();
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -364,8 +433,35 @@ void TcpHost::read_client() {
   else if (output_dead_) drop_client("left");
 }
 
+// The most bytes one recv() may take so that the replies to them fit in
+// what is left for replies: at most 10 bytes answer 3 (an agreement and
+// its modem state), and a subnegotiation read before counts too.
+int TcpHost::reply_budget() const {
+  if (!telnet_ || output_dead_) return static_cast<int>(sizeof in_ / sizeof in_[0]);
+  // Replies go to replies_ until the client counts, to the store after;
+  // that changes only between two reads.
+  int free_room = confirmed_ ? static_cast<int>(sizeof store_) - store_len_
+                             : static_cast<int>(sizeof replies_) - replies_len_;
+  return (free_room - 2 * static_cast<int>(sizeof sub_) - 16) * 3 / 10;
+}
+
+void TcpHost::put(int event) { in_[in_len_++] = static_cast<uint16_t>(event); }
+
+// A byte for the design. A BREAK the client has not ended yet ends here:
+// on a line, bytes come after it. An RFC 2217 client that sends data has
+// opened.
+void TcpHost::put_data(unsigned char byte) {
+  if (break_held_) {
+    put(break_ends);
+    break_held_ = false;
+  }
+  put(byte);
+  com_.opened = true;
+}
+
 // Telnet commands and negotiation never reach the design; a doubled 0xFF
-// is one 0xFF. The state is kept across reads: a command may straddle two.
+// is one 0xFF; BRK is a BREAK. The state is kept across reads: a command
+// or a subnegotiation may straddle two.
 void TcpHost::decode(const unsigned char *raw, int count) {
   for (int i = 0; i < count; ++i) {
     unsigned char c = raw[i];
@@ -376,13 +472,18 @@ void TcpHost::decode(const unsigned char *raw, int count) {
     switch (parse_) {
       case Parse::data:
         if (c == IAC) parse_ = Parse::command;
-        else in_[in_len_++] = c;
+        else put_data(c);
         break;
       case Parse::command:
         parse_ = Parse::data;
-        if (c == IAC) in_[in_len_++] = c;
+        if (c == IAC) put_data(c);
         else if (c >= WILL) { command_ = c; parse_ = Parse::option; }
-        else if (c == SB) parse_ = Parse::subnegotiation;
+        else if (c == SB) { parse_ = Parse::subnegotiation; sub_len_ = 0; }
+        else if (c == BRK) {
+          if (!break_held_) put(break_begins);
+          put(break_ends);
+          break_held_ = false;
+        }
         break;  // any other command (NOP, GA, AYT...) is dropped
       case Parse::option:
         parse_ = Parse::data;
@@ -390,9 +491,20 @@ void TcpHost::decode(const unsigned char *raw, int count) {
         break;
       case Parse::subnegotiation:
         if (c == IAC) parse_ = Parse::subnegotiation_command;
+        else if (sub_len_ < static_cast<int>(sizeof sub_)) sub_[sub_len_++] = c;
+        else sub_len_ = sizeof sub_ + 1;  // too long for any request we answer
         break;
       case Parse::subnegotiation_command:
-        parse_ = c == SE ? Parse::data : Parse::subnegotiation;
+        parse_ = Parse::subnegotiation;
+        if (c == IAC) {
+          if (sub_len_ < static_cast<int>(sizeof sub_)) sub_[sub_len_++] = c;
+          else sub_len_ = sizeof sub_ + 1;
+        } else if (c == SE) {
+          parse_ = Parse::data;
+          if (sub_len_ >= 2 && sub_len_ <= static_cast<int>(sizeof sub_) &&
+              sub_[0] == OPT_COM_PORT && com_.agreed)
+            com_port_request(sub_ + 1, sub_len_ - 1);
+        }
         break;
     }
   }
@@ -401,7 +513,7 @@ void TcpHost::decode(const unsigned char *raw, int count) {
 // Agrees to what was offered, answers a change once, and refuses every
 // other option, so that no request goes unanswered and none loops.
 void TcpHost::negotiate(unsigned char command, unsigned char option) {
-  unsigned bit = option < 32 ? 1u << option : 0;
+  uint64_t bit = bit_of(option);
   unsigned char reply = 0;
   switch (command) {
     case DO:
@@ -421,8 +533,189 @@ void TcpHost::negotiate(unsigned char command, unsigned char option) {
   }
   if (reply == 0) return;
   const unsigned char answer[] = {IAC, reply, option};
-  keep(answer, sizeof answer);
-  flush();
+  this->reply(answer, sizeof answer);
+  if (option != OPT_COM_PORT || (command != WILL && command != WONT)) return;
+  com_.agreed = reply == DO;
+  if (com_.agreed) {
+    // The modem lines, as the client will see them from now on.
+    com_.agreed_ms = now_ms();
+    notify_modem_state(0);
+  }
+}
+
+// One request of RFC 2217 (the code, then its value): answered with the
+// server's code and the value now in use, which is the value asked for
+// whenever it can be. Answers from a client (codes of 100 and up) and
+// requests we do not serve are ignored: nothing loops.
+void TcpHost::com_port_request(const unsigned char *request, int length) {
+  unsigned char code = request[0];
+  const unsigned char *value = request + 1;
+  int size = length - 1;
+  auto answer = [&](unsigned char v) { com_port_reply(code, &v, 1); };
+  auto settle = [&](unsigned char *asked, unsigned char own, unsigned char low,
+                    unsigned char high) {
+    if (size != 1) return;
+    if (value[0] >= low && value[0] <= high && value[0] != *asked) {
+      *asked = value[0];
+      com_.settings_changed = true;
+    }
+    answer(*asked ? *asked : own);
+  };
+  switch (code) {
+    case SET_BAUDRATE: {
+      if (size != 4) return;
+      uint32_t baud = static_cast<uint32_t>(value[0]) << 24 | value[1] << 16 | value[2] << 8 |
+                      value[3];
+      if (baud != 0 && baud != com_.baud) {
+        com_.baud = baud;
+        com_.settings_changed = true;
+      }
+      uint32_t in_use = com_.baud ? com_.baud : kNominalBaud;
+      const unsigned char bytes[4] = {static_cast<unsigned char>(in_use >> 24),
+                                      static_cast<unsigned char>(in_use >> 16),
+                                      static_cast<unsigned char>(in_use >> 8),
+                                      static_cast<unsigned char>(in_use)};
+      com_port_reply(code, bytes, 4);
+      break;
+    }
+    case SET_DATASIZE: settle(&com_.data_size, line_data_size_ ? line_data_size_ : 8, 5, 8); break;
+    case SET_PARITY: settle(&com_.parity, line_parity_ ? line_parity_ : 1, 1, 5); break;
+    case SET_STOPSIZE: settle(&com_.stop_size, line_stop_size_ ? line_stop_size_ : 1, 1, 3); break;
+    case SET_CONTROL: {
+      if (size != 1) return;
+      unsigned char v = value[0];
+      if (v == 0 || v == 2 || v >= 17) {
+        // A query, or flow control the line cannot do (in-band XON/XOFF
+        // on a binary line; DCD, DTR or DSR flow): the flow in use.
+        if (v <= 19) answer(com_.outbound_flow);
+      } else if (v == 1 || v == 3) {
+        com_.outbound_flow = v;
+        answer(v);
+      } else if (v == 4) {
+        answer(break_held_ ? 5 : 6);
+      } else if (v == 5 || v == 6) {
+        // A held level, however short the client held it.
+        if (v == 5 && !break_held_) put(break_begins);
+        if (v == 6 && break_held_) put(break_ends);
+        break_held_ = v == 5;
+        answer(v);
+      } else if (v == 7) {
+        answer(com_.dtr);
+      } else if (v <= 9) {
+        answer(com_.dtr = v);
+      } else if (v == 10) {
+        answer(com_.rts);
+      } else if (v <= 12) {
+        answer(com_.rts = v);
+      } else if (v == 13 || v == 15) {
+        answer(com_.inbound_flow);
+      } else {
+        answer(com_.inbound_flow = v);
+      }
+      break;
+    }
+    case NOTIFY_MODEMSTATE:
+      // A client that polls the modem lines.
+      notify_modem_state(0);
+      break;
+    case SET_LINESTATE_MASK:
+      if (size != 1) return;
+      answer(com_.line_mask = value[0]);
+      break;
+    case SET_MODEMSTATE_MASK:
+      if (size != 1) return;
+      answer(com_.modem_mask = value[0]);
+      break;
+    case PURGE_DATA:
+      if (size != 1 || value[0] < 1 || value[0] > 3) return;
+      // What the design sent cannot be taken back, and the store holds
+      // negotiation replies too: only the client's bytes are purged.
+      if (value[0] == PURGE_FROM_CLIENT || value[0] == PURGE_BOTH) {
+        purge_client_bytes();
+        com_.opened = true;
+      }
+      answer(value[0]);
+      break;
+    default:
+      break;
+  }
+}
+
+void TcpHost::com_port_reply(unsigned char code, const unsigned char *value, int length) {
+  unsigned char bytes[4 + 2 * 4 + 2];
+  int n = 0;
+  bytes[n++] = IAC;
+  bytes[n++] = SB;
+  bytes[n++] = OPT_COM_PORT;
+  bytes[n++] = static_cast<unsigned char>(code + kServer);
+  for (int i = 0; i < length && i < 4; ++i) {
+    bytes[n++] = value[i];
+    if (value[i] == IAC) bytes[n++] = IAC;
+  }
+  bytes[n++] = IAC;
+  bytes[n++] = SE;
+  reply(bytes, n);
+}
+
+void TcpHost::notify_modem_state(unsigned char deltas) {
+  if (!com_.agreed || client_fd_ < 0) return;
+  unsigned char state = (design_ready_ ? MODEM_CTS : 0) | MODEM_DSR | MODEM_CD | deltas;
+  state &= com_.modem_mask;
+  if (state == 0 && deltas != 0) return;  // the mask hides the change
+  com_port_reply(NOTIFY_MODEMSTATE, &state, 1);
+}
+
+// Drops the client's bytes that the design has not taken; BREAK edges
+// stay, so that the design's line never stays low.
+void TcpHost::purge_client_bytes() {
+  int kept = in_pos_;
+  for (int i = in_pos_; i < in_len_; ++i)
+    if (in_[i] > 0xFF) in_[kept++] = in_[i];
+  in_len_ = kept;
+}
+
+// Says once what the client asked for that the design's line does not do
+// itself: a rate (a line in simulation keeps the design's pace) and a
+// frame other than the bridge's. Bytes cross unchanged either way.
+void TcpHost::say_line_settings() {
+  com_.settings_changed = false;
+  const char *who = name_[0] ? name_ : address_;
+  if (com_.baud != 0 && com_.baud != baud_said_) {
+    baud_said_ = com_.baud;
+    say(print_, "[VPI_PTY] the client of %s asked for %u baud: the line keeps the design's own "
+                "pace, and bytes cross unchanged at any rate\n",
+        who, static_cast<unsigned>(com_.baud));
+  }
+  if (line_data_size_ == 0) return;
+  // "8N1", "7E2", "8N1.5".
+  auto format = [](char (&text)[8], unsigned char data_size, unsigned char parity,
+                   unsigned char stop_size) {
+    static const char parity_letters[] = "?NOEMS";
+    snprintf(text, sizeof text, "%u%c%s", data_size, parity_letters[parity <= 5 ? parity : 0],
+             stop_size == 3 ? "1.5" : stop_size == 2 ? "2" : "1");
+  };
+  char asked[8], own[8];
+  format(asked, com_.data_size ? com_.data_size : line_data_size_,
+         com_.parity ? com_.parity : line_parity_, com_.stop_size ? com_.stop_size : line_stop_size_);
+  format(own, line_data_size_, line_parity_, line_stop_size_);
+  if (strcmp(asked, own) == 0 || strcmp(asked, format_said_) == 0) return;
+  memcpy(format_said_, asked, sizeof format_said_);
+  say(print_, "[VPI_PTY] the client of %s asked for %s; the bridge's frame is %s: bytes cross "
+              "unchanged, in the bridge's frame\n",
+      who, asked, own);
+}
+
+void TcpHost::set_line_format(int data_bits, int parity, int stop_bits) {
+  static const unsigned char parity_codes[] = {1, 3, 2, 4, 5};  // none, even, odd, mark, space
+  line_data_size_ = static_cast<unsigned char>(data_bits);
+  line_parity_ = parity >= 0 && parity <= 4 ? parity_codes[parity] : 1;
+  line_stop_size_ = static_cast<unsigned char>(stop_bits);
+}
+
+void TcpHost::set_design_ready(bool ready) {
+  if (ready == design_ready_) return;
+  design_ready_ = ready;
+  notify_modem_state(DELTA_CTS);
 }
 
 void TcpHost::prepare_tail() {

@@ -1,8 +1,11 @@
 // The TCP host side of a channel: a listening socket that serves one
 // client at a time, in place of a pty. Raw bytes both ways, or telnet
 // (negotiated character mode, 0xFF escaped) for telnet, PuTTY and Tera
-// Term. Bytes the design sends while no client can take them are kept, up
-// to store_size, for the next client. Nothing here waits but
+// Term, which also serves RFC 2217 (telnet's COM port option) for
+// pyserial's rfc2217:// and labgrid: the line settings a client asks for
+// are answered, and BREAK (telnet's BRK, RFC 2217's SET-CONTROL) reaches
+// the design in order with the bytes. Bytes the design sends while no
+// client can take them are kept, up to store_size, for the next client. Nothing here waits but
 // wait_for_client(), and every send is MSG_NOSIGNAL: a client that
 // vanishes is an ordinary disconnect.
 //
@@ -18,10 +21,16 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "console.h"
 
 namespace pty_channel {
+
+// What a channel's event poll gives besides a byte (0 to 255): nothing
+// waiting, or the edges of a BREAK the host sent. A BREAK always ends
+// before the next byte: bytes are never sent during one.
+constexpr int no_event = -1, break_begins = 256, break_ends = 257;
 
 class TcpHost {
  public:
@@ -30,9 +39,11 @@ class TcpHost {
   static constexpr int address_size = 64;
   // How long a silent connection must stay to count as a client.
   static constexpr long confirm_ms = 100;
+  // How long an RFC 2217 client that never purges may take to open.
+  static constexpr long opening_ms = 2000;
 
-  // Listens where `setting` says: "[telnet:][HOST:]PORT", HOST 127.0.0.1 by
-  // default, an IPv6 address in brackets ("[::1]:5555"), PORT 0 for any
+  // Listens where `setting` says: "[telnet:][HOST:]PORT" ("rfc2217:" is
+  // "telnet:"), HOST 127.0.0.1 by default, an IPv6 address in brackets ("[::1]:5555"), PORT 0 for any
   // free port. A nonzero PORT has `port_offset` added. Messages about
   // clients go to `print`, naming the channel `name`. On failure, returns
   // false with the reason in `why`. Closes whatever was served before.
@@ -46,11 +57,12 @@ class TcpHost {
   // "127.0.0.1:40123", "[::1]:40123".
   const char *address() const { return address_; }
 
-  // Takes one byte the client sent, without waiting. Once the design has
-  // taken every byte read so far, first a look at the listener and the
-  // client: one poll(), that also reads the client, accepts a client,
-  // refuses others and sends what was kept.
-  bool read_byte(unsigned char *byte);
+  // Takes the next byte or BREAK edge the client sent (see no_event),
+  // without waiting. Once the design has taken everything read so far,
+  // first a look at the listener and the client: one poll(), that also
+  // reads the client, accepts a client, refuses others and sends what was
+  // kept.
+  int read_event();
   // Sends a byte to the client, or keeps it for one. Returns false when it
   // was dropped: the store is full.
   bool send_byte(unsigned char byte);
@@ -59,6 +71,14 @@ class TcpHost {
   // Waits until a client is there (see confirm_ms) or `deadline_ms`
   // (CLOCK_MONOTONIC) passes; returns whether one is.
   bool wait_for_client(long deadline_ms);
+
+  // The bridge's frame, for the answers to RFC 2217 queries and the
+  // console: DATA_BITS, parity (0 none, 1 even, 2 odd, 3 mark, 4 space),
+  // STOP_BITS.
+  void set_line_format(int data_bits, int parity, int stop_bits);
+  // Whether the design takes bytes (its RTS_N low): an RFC 2217 client
+  // sees it as CTS.
+  void set_design_ready(bool ready);
 
   // At exit: a client waiting in the listener's queue counts as connected.
   void prepare_tail();
@@ -80,10 +100,22 @@ class TcpHost {
   // Lets the client go; `why` null: a probe, let go without a word.
   void drop_client(const char *why);
   void read_client();
+  // How many bytes one recv() may take: the replies to them must fit.
+  int reply_budget() const;
+  long confirm_due_ms() const;
   void flush();
   bool keep(const unsigned char *bytes, int count);
+  void reply(const unsigned char *bytes, int count);
   void decode(const unsigned char *raw, int count);
+  void put(int event);
+  void put_data(unsigned char byte);
   void negotiate(unsigned char command, unsigned char option);
+  // RFC 2217.
+  void com_port_request(const unsigned char *request, int length);
+  void com_port_reply(unsigned char code, const unsigned char *value, int length);
+  void notify_modem_state(unsigned char deltas);
+  void purge_client_bytes();
+  void say_line_settings();
 
   int listen_fd_ = -1;
   int client_fd_ = -1;
@@ -99,21 +131,50 @@ class TcpHost {
   const char *name_ = "";
 
   // Bytes for the client, already escaped in telnet mode, so that a
-  // partial send never splits a doubled 0xFF. Room beyond store_size is
-  // for negotiation replies, which are never dropped.
-  unsigned char store_[store_size + 64];
+  // partial send never splits a doubled 0xFF. The room beyond store_size
+  // is for negotiation replies, which are never dropped: a read takes no
+  // more than the replies to it leave room for (reply_budget()).
+  static constexpr int reply_room = 1024;
+  unsigned char store_[store_size + reply_room];
   int store_head_ = 0, store_len_ = 0;
+  // Replies to a client that does not count as one yet: they go ahead of
+  // the kept bytes, which wait for it.
+  unsigned char replies_[reply_room];
+  int replies_len_ = 0;
 
-  // Bytes from the clients, decoded, not yet taken by the design: a
-  // client's bytes stay here after it has gone.
-  unsigned char in_[16384];
+  // Bytes and BREAK edges from the clients, decoded, not yet taken by the
+  // design: a client's bytes stay here after it has gone.
+  uint16_t in_[16384];
   int in_pos_ = 0, in_len_ = 0;
 
   // Telnet: the parser's state, kept across reads, and the options agreed.
   enum class Parse { data, command, option, subnegotiation, subnegotiation_command };
   Parse parse_ = Parse::data;
   unsigned char command_ = 0;
-  unsigned will_ = 0, do_ = 0;  // bit n: option n, ours and asked of the client
+  uint64_t will_ = 0, do_ = 0;  // bit n: option n, ours and asked of the client
+  // The subnegotiation being read, 0xFF undone; longer ones are ignored.
+  unsigned char sub_[32];
+  int sub_len_ = 0;
+  // A BREAK begun (RFC 2217's SET-CONTROL 5) and not ended yet.
+  bool break_held_ = false;
+
+  // RFC 2217, for this client: what it asked for (0: nothing yet), and
+  // whether its opening is over (it purged our buffers, or sent data).
+  struct ComPort {
+    bool agreed = false, opened = false;
+    long agreed_ms = 0;
+    uint32_t baud = 0;
+    unsigned char data_size = 0, parity = 0, stop_size = 0;
+    unsigned char outbound_flow = 1, inbound_flow = 14, dtr = 8, rts = 11;
+    unsigned char modem_mask = 255, line_mask = 0;
+    bool settings_changed = false;
+  };
+  ComPort com_;
+  // The bridge's frame in RFC 2217's codes; 0: not known.
+  unsigned char line_data_size_ = 0, line_parity_ = 0, line_stop_size_ = 0;
+  bool design_ready_ = true;
+  uint32_t baud_said_ = 0;
+  char format_said_[8] = "";
 
   // At exit.
   bool shut_down_ = false;

@@ -40,6 +40,17 @@
 //   $pty_exit_status(status)    the verdict: the process exits with
 //                               `status` once the run has ended and the
 //                               tails are delivered
+//   event = $pty_poll_event_on(chan), $pty_poll_event_paced_on(chan)
+//                               the next byte the host sent (0 to 255),
+//                               or the start (256) or end (257) of a
+//                               BREAK, in the order sent; -1 for none
+//   $pty_line_format_on(chan, data_bits, parity, stop_bits)
+//                               the bridge's frame (parity 0 none, 1
+//                               even, 2 odd, 3 mark, 4 space), for a TCP
+//                               client that asks for one
+//   $pty_design_ready_on(chan, ready)
+//                               whether the design takes bytes (its RTS_N
+//                               low): a TCP client sees it as CTS
 //
 // Each task finds its arguments, hands them to the channel and returns.
 
@@ -116,6 +127,11 @@ const Shape kCanSend = {"$pty_can_send", 0, 0, 0, false, ""};
 const Shape kCanSendOn = {"$pty_can_send_on", 1, 1, 0, false, "chan"};
 const Shape kAwaitVerdictOn = {"$pty_await_verdict_on", 1, 1, 0, false, "chan"};
 const Shape kExitStatus = {"$pty_exit_status", 1, 1, 0, false, "status"};
+const Shape kPollEventOn = {"$pty_poll_event_on", 1, 1, 0, false, "chan"};
+const Shape kPollEventPacedOn = {"$pty_poll_event_paced_on", 1, 1, 0, false, "chan"};
+const Shape kLineFormatOn = {"$pty_line_format_on", 4, 4, 0, false,
+                             "chan, data_bits, parity, stop_bits"};
+const Shape kDesignReadyOn = {"$pty_design_ready_on", 2, 2, 0, false, "chan, ready"};
 
 // Marks a call site whose outputs cannot be written: its polls take no
 // byte, which would otherwise be read from the pty and lost.
@@ -333,6 +349,37 @@ PLI_INT32 pty_exit_status_calltf(PLI_BYTE8 *) {
 
 PLI_INT32 function_sizetf(PLI_BYTE8 *) { return 32; }
 
+// $pty_poll_event_on, or with `paced` $pty_poll_event_paced_on.
+PLI_INT32 poll_event_on(bool paced) {
+  vpiHandle chan, systfref;
+  int event = pty_channel::no_event;
+  if (take_args(&chan, 1, &systfref) == 1) {
+    pty_channel::Channel &channel = pty_channel::numbered(get_int(chan), print_line);
+    event = paced ? channel.poll_event_paced() : channel.poll_event();
+  }
+  put_int(systfref, event);
+  return 0;
+}
+
+PLI_INT32 pty_poll_event_on_calltf(PLI_BYTE8 *) { return poll_event_on(false); }
+
+PLI_INT32 pty_poll_event_paced_on_calltf(PLI_BYTE8 *) { return poll_event_on(true); }
+
+PLI_INT32 pty_line_format_on_calltf(PLI_BYTE8 *) {
+  vpiHandle args[4];
+  if (take_args(args, 4) == 4)
+    pty_channel::numbered(get_int(args[0]), print_line)
+        .set_line_format(get_int(args[1]), get_int(args[2]), get_int(args[3]));
+  return 0;
+}
+
+PLI_INT32 pty_design_ready_on_calltf(PLI_BYTE8 *) {
+  vpiHandle args[2];
+  if (take_args(args, 2) == 2)
+    pty_channel::numbered(get_int(args[0]), print_line).set_design_ready(get_int(args[1]) != 0);
+  return 0;
+}
+
 // $pty_poll_read_on, or with `paced` $pty_poll_read_paced_on.
 PLI_INT32 poll_on(bool paced) {
   vpiHandle args[3], systfref;
@@ -379,6 +426,10 @@ const Task kTasks[] = {
     {kWaitHostSinceOpenOn, pty_wait_host_since_open_on_calltf, false},
     {kAwaitVerdictOn, pty_await_verdict_on_calltf, false},
     {kExitStatus, pty_exit_status_calltf, false},
+    {kPollEventOn, pty_poll_event_on_calltf, true},
+    {kPollEventPacedOn, pty_poll_event_paced_on_calltf, true},
+    {kLineFormatOn, pty_line_format_on_calltf, false},
+    {kDesignReadyOn, pty_design_ready_on_calltf, false},
 };
 
 }  // namespace

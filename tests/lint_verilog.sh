@@ -19,7 +19,7 @@ lint() {
 lint hdl/pty_uart.v
 lint examples/echo/echo_tb.v
 lint examples/uart/uart_tb.v $uart
-lint tests/tb/uart_loop_tb.v $uart
+lint tests/tb/uart_loop_tb.v tests/tb/break_echo.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint -DWAIT_AT_RUN_TIME tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/line_driver_tb.v hdl/pty_uart.v
@@ -31,7 +31,7 @@ lint tests/tb/flow_tb.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_
 lint bench/flags_tb.v examples/uart/uart_rx.v hdl/pty_uart.v
 mode=-DCLOCK_FROM_MAIN
 lint hdl/pty_uart.v
-lint tests/tb/uart_loop_tb.v $uart
+lint tests/tb/uart_loop_tb.v tests/tb/break_echo.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/line_driver_tb.v hdl/pty_uart.v
 lint tests/tb/banner_tb.v $uart

@@ -175,8 +175,8 @@ TEST_P(DefaultPathFileTest, WrittenExactlyWhenItShouldBe) {
   } else if (c.runs == Runs::bridge) {
     const std::string src = source_dir();
     std::string vvp_file = dir.file("loop.vvp");
-    ASSERT_TRUE(compile({src + "/tests/tb/uart_loop_tb.v", src + "/examples/uart/upcase.v",
-                         src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
+    ASSERT_TRUE(compile({src + "/tests/tb/uart_loop_tb.v", src + "/tests/tb/break_echo.v",
+                         src + "/examples/uart/uart_tx.v",
                          src + "/hdl/pty_uart.v"},
                         vvp_file, &log, {"-Wno-timescale"}))
         << log;

@@ -62,11 +62,12 @@ extern "C" {
 vpiHandle vpi_register_systf(const s_vpi_systf_data *data) {
   host.tasks[data->tfname] = data->calltf;
   host.task_order.push_back(data->tfname);
-  // $pty_open, $pty_time_unit, $pty_can_send(_on) and $pty_transcript_on
-  // are functions, 32 bits wide; the rest are tasks.
+  // $pty_open, $pty_time_unit, $pty_can_send(_on), $pty_transcript_on and
+  // the event polls are functions, 32 bits wide; the rest are tasks.
   const std::string name = data->tfname;
   bool function = name == "$pty_open" || name == "$pty_time_unit" || name == "$pty_can_send" ||
-                  name == "$pty_can_send_on" || name == "$pty_transcript_on";
+                  name == "$pty_can_send_on" || name == "$pty_transcript_on" ||
+                  name == "$pty_poll_event_on" || name == "$pty_poll_event_paced_on";
   // Said by every test (see SetUp): a failure here, while the suite is set
   // up, would only make gtest skip the tests.
   if (data->type != (function ? vpiSysFunc : vpiSysTask))
@@ -267,7 +268,9 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
                                       "$pty_time_unit", "$pty_can_send", "$pty_can_send_on",
                                       "$pty_poll_read_paced_on", "$pty_transcript_on",
                                       "$pty_wait_host_since_open_on", "$pty_await_verdict_on",
-                                      "$pty_exit_status"}));
+                                      "$pty_exit_status", "$pty_poll_event_on",
+                                      "$pty_poll_event_paced_on", "$pty_line_format_on",
+                                      "$pty_design_ready_on"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released

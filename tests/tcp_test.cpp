@@ -93,8 +93,8 @@ class Tcp : public ::testing::TestWithParam<Simulator> {
     std::vector<std::string> params = {"PATH_FILE=\"slave.pty\""};
     if (!bridge_tcp.empty()) params.push_back("TCP=\"" + bridge_tcp + "\"");
     return start_vvp(dir, "uart_loop_tb",
-                     {"tests/tb/uart_loop_tb.v", "examples/uart/upcase.v",
-                      "examples/uart/uart_rx.v", "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
+                     {"tests/tb/uart_loop_tb.v", "tests/tb/break_echo.v",
+                      "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
                      params, plusargs);
   }
 
@@ -632,8 +632,8 @@ TEST(TcpMany, SimulationsAtOnceEachOnItsOwnPort) {
   for (int i = 0; i < count; ++i) {
     dirs.push_back(std::make_unique<TempDir>());
     sims.push_back(start_vvp(*dirs[i], "uart_loop_tb",
-                             {"tests/tb/uart_loop_tb.v", "examples/uart/upcase.v",
-                              "examples/uart/uart_rx.v", "examples/uart/uart_tx.v",
+                             {"tests/tb/uart_loop_tb.v", "tests/tb/break_echo.v",
+                              "examples/uart/uart_tx.v",
                               "hdl/pty_uart.v"},
                              {"PATH_FILE=\"slave.pty\""}, {}));
     ASSERT_TRUE(sims[i]);

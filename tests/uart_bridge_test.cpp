@@ -36,7 +36,8 @@ std::string compile_uart_tb(const TempDir &dir, const std::string &top,
   std::vector<std::string> flags = {"-Wno-timescale",
                                     "-P" + top + ".PATH_FILE=\"" + dir.file("slave") + "\""};
   for (const auto &p : params) flags.push_back("-P" + top + "." + p);
-  std::vector<std::string> sources = {testbench, src + "/examples/uart/upcase.v",
+  std::vector<std::string> sources = {testbench, src + "/tests/tb/break_echo.v",
+                                      src + "/examples/uart/upcase.v",
                                       src + "/examples/uart/uart_rx.v",
                                       src + "/examples/uart/uart_tx.v"};
   if (bridge_first)

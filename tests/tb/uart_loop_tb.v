@@ -1,5 +1,6 @@
 // The bridge in front of a design whose own UART answers every byte
-// unchanged, possibly at a bit timing of its own. With WITH_BRIDGE = 0 the
+// unchanged, and a BREAK with "!" (see break_echo.v), possibly at a bit
+// timing of its own. With WITH_BRIDGE = 0 the
 // design's RX is tied high instead, as a yardstick for the bridge's cost.
 //   +clocks=N          finish after N clocks; without it, run until killed
 //   +design_half_ps=N  half period of the design's clock in ps (default 5000,
@@ -33,10 +34,9 @@ module uart_loop_tb;
 `endif
 
   wire design_tx, design_rx;
-  wire unused_eot;  // Ctrl-D is answered like any other byte here (UPCASE = 0)
 
-  upcase #(.CLKS_PER_BIT(DESIGN_CLKS_PER_BIT), .UPCASE(0)) dut (
-      .clk(design_clk), .rx(design_rx), .tx(design_tx), .eot(unused_eot));
+  break_echo #(.CLKS_PER_BIT(DESIGN_CLKS_PER_BIT)) dut (
+      .clk(design_clk), .rx(design_rx), .tx(design_tx));
 
   generate
     if (WITH_BRIDGE) begin : bridged

@@ -1,5 +1,6 @@
 -- The bridge in front of a design whose own UART answers every byte
--- unchanged, possibly at a bit timing of its own; the twin of
+-- unchanged, and a BREAK with "!" (see break_echo.vhd), possibly at a bit
+-- timing of its own; the twin of
 -- uart_loop_tb.v. With WITH_BRIDGE false the design's RX is tied high
 -- instead, as a yardstick for the bridge's cost.
 --   CLOCKS          finish after that many clocks; 0: run until killed
@@ -31,10 +32,9 @@ begin
   clk <= not clk after 5 ns;
   design_clk <= not design_clk after DESIGN_HALF_PS * 1 ps;
 
-  -- x"04" is answered like any other byte here.
-  dut : entity work.upcase
-    generic map (CLKS_PER_BIT => CLKS_PER_BIT, TO_UPPER => false)
-    port map (clk => design_clk, rx => design_rx, tx => design_tx, eot => open);
+  dut : entity work.break_echo
+    generic map (CLKS_PER_BIT => CLKS_PER_BIT)
+    port map (clk => design_clk, rx => design_rx, tx => design_tx);
 
   bridged : if WITH_BRIDGE generate
     bridge : entity work.pty_uart

@@ -1,0 +1,79 @@
+"""Talks RFC 2217 to a simulated UART over its telnet port, as the tools of
+a board farm do.
+
+usage: rfc2217_client.py CASE ADDRESS
+  pyserial-loop    against a design that answers every byte unchanged and a
+                   BREAK with "!": opens rfc2217://ADDRESS at 9600 baud, moves
+                   to 115200, sends every byte value and reads it back, then
+                   send_break(0.01) and break_condition between bytes
+  pyserial-banner  against the banner design: the banner arrives whole,
+                   then "all tests passed" ends the run
+  labgrid-banner   the same through labgrid's SerialDriver on a
+                   NetworkSerialPort with its default protocol (rfc2217)
+Prints "ok" and exits 0, or says what went wrong and exits 1.
+"""
+import sys
+import time
+
+import serial
+
+BANNER = b"Hello from the design\r\n"
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        print(f"{what}: expected {wanted!r}, got {got!r}")
+        sys.exit(1)
+
+
+def pyserial_loop(address):
+    port = serial.serial_for_url(f"rfc2217://{address}", baudrate=9600, timeout=20)
+    port.baudrate = 115200
+    values = bytes(range(256))
+    port.write(values)
+    expect("every byte value", port.read(len(values)), values)
+    port.write(b"ab")
+    port.send_break(0.01)
+    port.write(b"cd")
+    port.break_condition = True
+    time.sleep(0.05)
+    port.break_condition = False
+    port.write(b"ef")
+    expect("bytes and BREAKs", port.read(8), b"ab!cd!ef")
+    port.close()
+
+
+def pyserial_banner(address):
+    port = serial.serial_for_url(f"rfc2217://{address}", baudrate=115200, timeout=20)
+    expect("banner", port.readline(), BANNER)
+    port.write(b"all tests passed\n")
+    expect("answer", port.readline(), b"ALL TESTS PASSED\n")
+    port.close()
+
+
+def labgrid_banner(address):
+    from labgrid import Target
+    from labgrid.driver import SerialDriver
+    from labgrid.resource import NetworkSerialPort
+
+    host, port = address.rsplit(":", 1)
+    target = Target("simulation")
+    NetworkSerialPort(target, name=None, host=host, port=int(port), speed=115200)
+    console = SerialDriver(target, name=None)
+    target.activate(console)
+    console.expect("Hello from the design", timeout=20)
+    console.sendline("all tests passed")
+    console.expect("ALL TESTS PASSED", timeout=20)
+    target.deactivate(console)
+
+
+def main():
+    case, address = sys.argv[1], sys.argv[2]
+    {"pyserial-loop": pyserial_loop, "pyserial-banner": pyserial_banner,
+     "labgrid-banner": labgrid_banner}[case](address)
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,74 @@
+// The design of uart_loop_tb: answers every byte unchanged, and a BREAK
+// (the line low through a whole frame and past it) with one byte, "!" when
+// the line stayed low for at least two frame times, "?" when it did not:
+// the answer shows the BREAK's place among the bytes and its length. Like
+// a UART that knows BREAK, its receiver waits for the line to go high
+// again before it looks for the next frame.
+module break_echo #(
+    parameter integer CLKS_PER_BIT = 16
+) (
+    input  wire clk,
+    input  wire rx,
+    output wire tx
+);
+  localparam integer FRAME_CLKS = 10 * CLKS_PER_BIT;
+  localparam [2:0] IDLE = 3'd0, START = 3'd1, DATA = 3'd2, STOP = 3'd3, BREAK = 3'd4;
+
+  reg [1:0] sync = 2'b11;
+  always @(posedge clk) sync <= {sync[0], rx};
+  wire rx_s = sync[1];
+
+  reg [2:0] state = IDLE;
+  integer count = 0;  // clocks into the current bit
+  integer low = 0;    // clocks since the frame's start bit began
+  reg [2:0] index = 0;
+  reg [7:0] data = 0;
+
+  reg [7:0] answer = 0;
+  reg have_answer = 1'b0;
+  wire tx_ready;
+  wire tx_start = have_answer && tx_ready;
+  uart_tx #(.CLKS_PER_BIT(CLKS_PER_BIT)) transmitter (
+      .clk(clk), .start(tx_start), .data(answer), .tx(tx), .ready(tx_ready));
+
+  always @(posedge clk) begin
+    if (tx_start) have_answer <= 1'b0;
+    if (state != IDLE) low <= low + 1;
+    case (state)
+      IDLE:
+      if (!rx_s) begin
+        count <= 0;
+        low <= 1;
+        state <= START;
+      end
+      START:
+      if (count == CLKS_PER_BIT / 2 - 1) begin
+        count <= 0;
+        index <= 0;
+        state <= rx_s ? IDLE : DATA;
+      end else count <= count + 1;
+      DATA:
+      if (count == CLKS_PER_BIT - 1) begin
+        count <= 0;
+        data[index] <= rx_s;
+        index <= index + 1;
+        if (index == 7) state <= STOP;
+      end else count <= count + 1;
+      STOP:
+      if (count == CLKS_PER_BIT - 1) begin
+        count <= 0;
+        if (rx_s) begin
+          answer <= data;
+          have_answer <= 1'b1;
+          state <= IDLE;
+        end else state <= data == 0 ? BREAK : IDLE;  // else a framing error: dropped
+      end else count <= count + 1;
+      default:  // BREAK: until the line is high again
+      if (rx_s) begin
+        answer <= low >= 2 * FRAME_CLKS ? "!" : "?";
+        have_answer <= 1'b1;
+        state <= IDLE;
+      end
+    endcase
+  end
+endmodule
