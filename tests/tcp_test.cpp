@@ -147,6 +147,106 @@ std::string published(Sim &sim, const std::string &path_file) {
   return line;
 }
 
+// A telnet client's view of what a telnet port sends: data apart from
+// commands, each command (IAC ... or IAC SB ... IAC SE) as it came, with
+// 0xFF undoubled inside data.
+class TelnetClient {
+ public:
+  bool connect(const std::string &address) { return host_.connect_tcp(address); }
+  bool write_all(const std::string &bytes) { return host_.write_all(bytes); }
+  Host &host() { return host_; }
+  // Reads until `count` data bytes have come; returns them.
+  std::string read_data(size_t count, int timeout_ms) {
+    while (data_.size() < count && read_more(timeout_ms)) {
+    }
+    std::string taken = data_.substr(0, count);
+    data_.erase(0, taken.size());
+    return taken;
+  }
+  // Reads until `count` commands have come; returns them and forgets them.
+  std::vector<std::string> read_commands(size_t count, int timeout_ms) {
+    while (commands_.size() < count && read_more(timeout_ms)) {
+    }
+    std::vector<std::string> taken = commands_;
+    commands_.clear();
+    return taken;
+  }
+
+ private:
+  bool read_more(int timeout_ms) {
+    std::string got = host_.read_exact(1, timeout_ms);
+    if (got.empty()) return false;
+    pending_ += got;
+    for (;;) {
+      size_t used = parse();
+      if (used == 0) break;
+      pending_.erase(0, used);
+    }
+    return true;
+  }
+  // Takes one data byte or command from pending_; how many bytes it used.
+  size_t parse() {
+    if (pending_.empty()) return 0;
+    if (pending_[0] != IAC) {
+      data_ += pending_[0];
+      return 1;
+    }
+    if (pending_.size() < 2) return 0;
+    if (pending_[1] == IAC) {
+      data_ += IAC;
+      return 2;
+    }
+    if (pending_[1] == SB) {
+      for (size_t i = 2; i + 1 < pending_.size(); ++i) {
+        if (pending_[i] != IAC) continue;
+        if (pending_[i + 1] == SE) {
+          commands_.push_back(pending_.substr(0, i + 2));
+          return i + 2;
+        }
+        ++i;  // a doubled 0xFF
+      }
+      return 0;
+    }
+    size_t length = static_cast<unsigned char>(pending_[1]) >= 0xFB ? 3 : 2;
+    if (pending_.size() < length) return 0;
+    commands_.push_back(pending_.substr(0, length));
+    return length;
+  }
+
+  Host host_;
+  std::string pending_, data_;
+  std::vector<std::string> commands_;
+};
+
+// RFC 2217 (telnet option 44): a client's subnegotiation, code and value,
+// framed and with 0xFF doubled; a server's answer is the same with 100
+// added to the code.
+const char COM_PORT = 44;
+std::string com_port(const std::string &code_and_value) {
+  std::string framed = {IAC, SB, COM_PORT};
+  for (char c : code_and_value) {
+    framed += c;
+    if (c == IAC) framed += IAC;
+  }
+  return framed + std::string{IAC, SE};
+}
+std::string answer(const std::string &code_and_value) {
+  std::string server = code_and_value;
+  server[0] = static_cast<char>(server[0] + 100);
+  return com_port(server);
+}
+const std::string kOffer = {IAC, WILL, '\x01', IAC, WILL, '\x03', IAC, WILL, '\x00', IAC, DO, '\x00'};
+// CTS (the design takes bytes), DSR and CD.
+const std::string kModemReady = answer("\x07\xb0");
+
+// Runs tests/clients/remote_serial.py CASE ADDRESS; its output in *output.
+int run_remote_serial(const std::string &client_case, const std::string &address,
+                      std::string *output) {
+  return run_command({"/usr/bin/python3", source_dir() + "/tests/clients/remote_serial.py",
+                      client_case, address},
+                     output);
+}
+
 // The address is published in the slave-path file and on the console;
 // every byte value goes both ways untouched; a second client is told and
 // closed while the first is served; a client that leaves can come back at
@@ -501,6 +601,75 @@ TEST_P(Tcp, FixedPortGoesToTheBridgesInTurn) {
       << ports;
   struct stat st;
   EXPECT_NE(lstat(dir.file("uart0").c_str(), &st), 0) << "no link";
+}
+
+
+// RFC 2217 on a telnet port ("rfc2217:" names the same mode): pyserial
+// opens, moves from 9600 to 115200 baud (each said once on the console:
+// the line keeps the design's pace), every byte value crosses both ways,
+// and send_break() and break_condition reach the design's RX as a low of
+// at least two frame times between the bytes around them. Then, in one
+// segment, a telnet BRK and an RFC 2217 BREAK on and off between bytes.
+TEST_P(Tcp, Rfc2217ClientsSetTheLineAndSendBreaksInOrder) {
+  if (!have_pyserial()) GTEST_SKIP() << "no pyserial";
+  ScopedEnv tcp("VPI_PTY_TCP", "rfc2217:0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_loop(dir, {});
+  SKIP_UNLESS_STARTED(sim);
+  std::string address = published(*sim, dir.file("slave.pty"));
+  std::string output;
+  EXPECT_EQ(run_remote_serial("pyserial-loop", address, &output), 0) << output << sim->console();
+  EXPECT_EQ(output, "ok\n");
+  EXPECT_NE(sim->wait_line("[VPI_PTY] the client of ", kTimeoutMs, 1), "") << sim->console();
+  for (const char *rate : {" asked for 9600 baud: ", " asked for 115200 baud: "})
+    EXPECT_EQ(count_of(sim->console(), rate), 1) << rate << "\n" << sim->console();
+
+  TelnetClient client;
+  ASSERT_TRUE(client.connect(address));
+  ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
+  EXPECT_EQ(client.read_commands(6, kTimeoutMs),
+            (std::vector<std::string>{kOffer.substr(0, 3), kOffer.substr(3, 3),
+                                      kOffer.substr(6, 3), kOffer.substr(9, 3),
+                                      {IAC, DO, COM_PORT}, kModemReady}));
+  const std::string on = com_port("\x05\x05"), off = com_port("\x05\x06");
+  ASSERT_TRUE(client.write_all("x" + std::string{IAC, '\xf3'} + "y" + on + off + "z"));
+  EXPECT_EQ(client.read_data(5, kTimeoutMs), "x!y!z") << sim->console();
+  EXPECT_EQ(client.read_commands(2, kTimeoutMs),
+            (std::vector<std::string>{answer("\x05\x05"), answer("\x05\x06")}));
+}
+
+// A design that prints its banner after WAIT_FOR_HOST reaches an RFC 2217
+// client whole: pyserial and labgrid clear what they have received while
+// they open, and the client counts as there only once that is over.
+TEST_P(Tcp, Rfc2217ClientsGetTheBannerWhole) {
+  if (!have_pyserial()) GTEST_SKIP() << "no pyserial";
+  for (const char *client_case : {"pyserial-banner", "labgrid-banner"}) {
+    ScopedEnv tcp("VPI_PTY_TCP", "telnet:0");
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_banner(dir, GetParam().banner);
+    SKIP_UNLESS_STARTED(sim);
+    std::string address = published(*sim, dir.file("banner.pty"));
+    std::string output;
+    EXPECT_EQ(run_remote_serial(client_case, address, &output), 0)
+        << client_case << "\n" << output << sim->console();
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << client_case << "\n" << sim->console();
+    EXPECT_NE(sim->console().find("[VPI_PTY] a client connected to " + address + " after "),
+              std::string::npos)
+        << client_case << "\n" << sim->console();
+  }
+}
+
+// telnet's own "send brk" reaches the design, between the bytes typed
+// around it.
+TEST_P(Tcp, TelnetSendBrkReachesTheDesign) {
+  if (run_command({"sh", "-c", "command -v telnet"}, nullptr) != 0) GTEST_SKIP() << "no telnet";
+  ScopedEnv tcp("VPI_PTY_TCP", "telnet:0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_loop(dir, {});
+  SKIP_UNLESS_STARTED(sim);
+  std::string address = published(*sim, dir.file("slave.pty"));
+  std::string output;
+  EXPECT_EQ(run_remote_serial("telnet-break", address, &output), 0) << output << sim->console();
 }
 
 INSTANTIATE_TEST_SUITE_P(

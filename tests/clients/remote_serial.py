@@ -1,15 +1,17 @@
-"""Talks RFC 2217 to a simulated UART over its telnet port, as the tools of
-a board farm do.
+"""Talks to a simulated UART over its telnet port as the tools of a board
+farm do (RFC 2217), or as a person at telnet does.
 
 usage: rfc2217_client.py CASE ADDRESS
   pyserial-loop    against a design that answers every byte unchanged and a
                    BREAK with "!": opens rfc2217://ADDRESS at 9600 baud, moves
                    to 115200, sends every byte value and reads it back, then
                    send_break(0.01) and break_condition between bytes
-  pyserial-banner  against the banner design: the banner arrives whole,
-                   then "all tests passed" ends the run
+  pyserial-banner  against the banner design: the banner arrives whole, a
+                   line is answered, then "all tests passed" ends the run
   labgrid-banner   the same through labgrid's SerialDriver on a
                    NetworkSerialPort with its default protocol (rfc2217)
+  telnet-break     telnet types "a", then "send brk" at its prompt, then "b":
+                   the loop design answers "a!b"
 Prints "ok" and exits 0, or says what went wrong and exits 1.
 """
 import sys
@@ -46,8 +48,10 @@ def pyserial_loop(address):
 def pyserial_banner(address):
     port = serial.serial_for_url(f"rfc2217://{address}", baudrate=115200, timeout=20)
     expect("banner", port.readline(), BANNER)
+    port.write(b"hello\n")
+    expect("answer", port.readline(), b"HELLO\n")
+    # Its answer ends the run, and the connection with it.
     port.write(b"all tests passed\n")
-    expect("answer", port.readline(), b"ALL TESTS PASSED\n")
     port.close()
 
 
@@ -62,15 +66,36 @@ def labgrid_banner(address):
     console = SerialDriver(target, name=None)
     target.activate(console)
     console.expect("Hello from the design", timeout=20)
+    console.sendline("hello")
+    console.expect("HELLO", timeout=20)
+    # Its answer ends the run, and the connection with it.
     console.sendline("all tests passed")
-    console.expect("ALL TESTS PASSED", timeout=20)
     target.deactivate(console)
+
+
+def telnet_break(address):
+    import pexpect
+
+    host, port = address.rsplit(":", 1)
+    telnet = pexpect.spawn("telnet", [host, port], timeout=20)
+    telnet.expect("Escape character is")
+    telnet.send("a")
+    telnet.expect("a")
+    telnet.sendcontrol("]")
+    telnet.expect("telnet> ")
+    telnet.sendline("send brk")
+    telnet.send("b")
+    telnet.expect("!b")
+    telnet.sendcontrol("]")
+    telnet.expect("telnet> ")
+    telnet.sendline("quit")
+    telnet.expect(pexpect.EOF)
 
 
 def main():
     case, address = sys.argv[1], sys.argv[2]
     {"pyserial-loop": pyserial_loop, "pyserial-banner": pyserial_banner,
-     "labgrid-banner": labgrid_banner}[case](address)
+     "labgrid-banner": labgrid_banner, "telnet-break": telnet_break}[case](address)
     print("ok")
     return 0
 
