@@ -788,6 +788,216 @@ TEST_F(TcpStore, AClientWaitingInTheQueueAtTheEndGetsWhatWasKept) {
       << sim_->console();
 }
 
+// A vvp testbench on a channel of its own in telnet mode, for a bridge
+// with an 8N1 frame, used directly: it shows every event its polls take
+// ("event N") until a client sends "q". `before` runs once the channel is
+// open and before the address is published to the client.
+class TcpRfc2217 : public ::testing::Test {
+ protected:
+  void start(const std::string &before = "") {
+    std::string log, vvp_file = compile_source(dir_, "tb", wrap_testbench(R"(
+    begin : events
+      integer chan, taken;
+      chan = $pty_open(path, "", "tb", "telnet:0");
+      $pty_line_format_on(chan, 8, 0, 1);
+)" + before + R"(
+      $display("ready");
+      $fflush;
+      taken = -1;
+      while (taken != "q") begin
+        #1 taken = $pty_poll_event_on(chan);
+        if (taken >= 0 && taken != "q") begin
+          $display("event %0d", taken);
+          $fflush;
+        end
+      end
+    end
+  )"), &log);
+    ASSERT_FALSE(vvp_file.empty()) << log;
+    sim_ = std::make_unique<Sim>(vvp_file,
+                                 std::vector<std::string>{"+path=" + dir_.file("tb.addr")});
+    address_ = published(*sim_, dir_.file("tb.addr"));
+    ASSERT_NE(sim_->wait_line("ready", kTimeoutMs), "") << sim_->console();
+    ASSERT_TRUE(client_.connect(address_));
+  }
+
+  // Agrees to the COM port option: the offer, the agreement and the modem
+  // lines come back.
+  void agree() {
+    ASSERT_TRUE(client_.write_all({IAC, WILL, COM_PORT}));
+    std::vector<std::string> commands = client_.read_commands(6, kTimeoutMs);
+    ASSERT_EQ(commands.size(), 6u) << sim_->console();
+    EXPECT_EQ(commands[4], std::string({IAC, DO, COM_PORT}));
+    EXPECT_EQ(commands[5], kModemReady);
+  }
+
+  // Ends the run and returns the events the testbench took, as numbers.
+  std::string events() {
+    EXPECT_TRUE(client_.write_all("q"));
+    EXPECT_EQ(sim_->wait_exit(kTimeoutMs), 0) << sim_->console();
+    std::string taken;
+    for (size_t at = 0; (at = sim_->console().find("event ", at)) != std::string::npos;) {
+      at += 6;
+      taken += (taken.empty() ? "" : " ") +
+               sim_->console().substr(at, sim_->console().find('\n', at) - at);
+    }
+    return taken;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Sim> sim_;
+  std::string address_;
+  TelnetClient client_;
+};
+
+// One request of RFC 2217 and what it must draw: the server's answer, or
+// nothing (then the next request's answer comes first).
+struct Request {
+  const char *what;
+  std::string code_and_value;
+  std::string reply;  // "" none
+};
+
+// Each request gets its answer, in order, from settings that carry over:
+// values asked for are echoed, queries get the value in use (the bridge's
+// frame, or 115200 baud, before any request), values out of range and
+// flow control the line cannot do get the value in use, 0xFF is doubled
+// both ways, and what is not served, answers from a client included,
+// draws nothing. A frame other than the bridge's and each new rate are
+// said once on the console.
+TEST_F(TcpRfc2217, EachRequestGetsItsAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(agree());
+  const std::string none;
+  const Request requests[] = {
+      {"a rate before any", std::string("\x01\0\0\0\0", 5), answer(std::string("\x01\0\x01\xc2\0", 5))},
+      {"a rate", std::string("\x01\0\0\x25\x80", 5), answer(std::string("\x01\0\0\x25\x80", 5))},
+      {"the rate", std::string("\x01\0\0\0\0", 5), answer(std::string("\x01\0\0\x25\x80", 5))},
+      {"a rate with 0xFF", std::string("\x01\0\x01\xff\0", 5), answer(std::string("\x01\0\x01\xff\0", 5))},
+      {"the data size", std::string("\x02\0", 2), answer("\x02\x08")},
+      {"7 data bits", "\x02\x07", answer("\x02\x07")},
+      {"9 data bits", "\x02\x09", answer("\x02\x07")},
+      {"even parity", "\x03\x03", answer("\x03\x03")},
+      {"parity 6", "\x03\x06", answer("\x03\x03")},
+      {"2 stop bits", "\x04\x02", answer("\x04\x02")},
+      {"the stop size", std::string("\x04\0", 2), answer("\x04\x02")},
+      {"XON/XOFF flow", "\x05\x02", answer("\x05\x01")},
+      {"hardware flow", "\x05\x03", answer("\x05\x03")},
+      {"the flow", std::string("\x05\0", 2), answer("\x05\x03")},
+      {"DSR flow", "\x05\x13", answer("\x05\x03")},
+      {"DTR on", "\x05\x08", answer("\x05\x08")},
+      {"DTR", "\x05\x07", answer("\x05\x08")},
+      {"RTS off", "\x05\x0c", answer("\x05\x0c")},
+      {"RTS", "\x05\x0a", answer("\x05\x0c")},
+      {"inbound XON/XOFF", "\x05\x0f", answer("\x05\x0e")},
+      {"inbound hardware", "\x05\x10", answer("\x05\x10")},
+      {"BREAK on", "\x05\x05", answer("\x05\x05")},
+      {"BREAK state", "\x05\x04", answer("\x05\x05")},
+      {"BREAK off", "\x05\x06", answer("\x05\x06")},
+      {"line-state mask", std::string("\x0a\0", 2), answer(std::string("\x0a\0", 2))},
+      {"modem-state mask", "\x0b\xff", answer("\x0b\xff")},
+      {"the modem lines", "\x07", kModemReady},
+      {"purge", "\x0c\x01", answer("\x0c\x01")},
+      {"purge 4", "\x0c\x04", none},
+      {"the signature", std::string("\0", 1), none},
+      {"an unknown request", "\x63\x01", none},
+      {"a server's answer", std::string("\x65\0\0\x25\x80", 5), none},
+  };
+  const std::string sentinel = "\x05\x07";  // DTR: answered "\x05\x08"
+  for (const Request &r : requests) {
+    ASSERT_TRUE(client_.write_all(com_port(r.code_and_value) +
+                                  (r.reply.empty() ? com_port(sentinel) : "")));
+    EXPECT_EQ(client_.read_commands(1, kTimeoutMs),
+              std::vector<std::string>{r.reply.empty() ? answer("\x05\x08") : r.reply})
+        << r.what;
+  }
+  // Telnet around it: another option's subnegotiation, the option offered
+  // again, and asked of us.
+  ASSERT_TRUE(client_.write_all(std::string{IAC, SB, '\x18', '\x01', IAC, SE, IAC, WILL, COM_PORT,
+                                            IAC, DO, COM_PORT} + com_port(sentinel)));
+  EXPECT_EQ(client_.read_commands(2, kTimeoutMs),
+            (std::vector<std::string>{{IAC, WONT, COM_PORT}, answer("\x05\x08")}));
+  // A subnegotiation with 0xFF inside, cut at every byte.
+  const std::string request = com_port(std::string("\x01\xff\0\xff\x01", 5));
+  for (size_t cut = 1; cut < request.size(); ++cut) {
+    ASSERT_TRUE(client_.write_all(request.substr(0, cut)));
+    usleep(2000);
+    ASSERT_TRUE(client_.write_all(request.substr(cut)));
+    EXPECT_EQ(client_.read_commands(1, kTimeoutMs),
+              std::vector<std::string>{answer(std::string("\x01\xff\0\xff\x01", 5))})
+        << "cut at " << cut;
+  }
+  // The BREAK on and off above.
+  EXPECT_EQ(events(), "256 257");
+  for (const char *said : {" asked for 9600 baud: ", " asked for 130816 baud: ",
+                           " asked for 7E2; the bridge's frame is 8N1: "})
+    EXPECT_EQ(count_of(sim_->console(), said), 1) << said << "\n" << sim_->console();
+  EXPECT_EQ(count_of(sim_->console(), " asked for 4278255361 baud: "), 1) << sim_->console();
+  EXPECT_NE(sim_->console().find("[VPI_PTY] 1 BREAK from the client reached tb\n"),
+            std::string::npos)
+      << sim_->console();
+}
+
+// A BREAK keeps its place among the bytes, even all in one segment; a
+// purge of the client's side (2, 3) drops the bytes the design has not
+// taken, never a BREAK's end; a purge of ours (1) drops nothing.
+TEST_F(TcpRfc2217, BreaksKeepTheirPlaceAndPurgesDropOnlyTheClientsBytes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(agree());
+  const std::string on = com_port("\x05\x05"), off = com_port("\x05\x06");
+  ASSERT_TRUE(client_.write_all("a" + on + off + "b" + std::string{IAC, '\xf3'} + "c" + on + "d"));
+  EXPECT_EQ(client_.read_commands(3, kTimeoutMs).size(), 3u) << sim_->console();
+  ASSERT_NE(sim_->wait_line("event 100", kTimeoutMs), "") << sim_->console();
+  ASSERT_TRUE(client_.write_all(on + "ef" + com_port("\x0c\x02") + "g" + off +
+                                com_port("\x0c\x01") + "h"));
+  EXPECT_EQ(client_.read_commands(4, kTimeoutMs).size(), 4u) << sim_->console();
+  // "d" and "e" end the BREAK before them; "ef" go with the purge, and the
+  // end of the BREAK before them stays.
+  EXPECT_EQ(events(), "97 256 257 98 256 257 99 256 257 100 256 257 103 104");
+}
+
+// A client that floods the port with requests while a store's worth of the
+// design's bytes waits for it gets every answer, then those bytes.
+TEST_F(TcpRfc2217, AFloodOfRequestsWhileTheStoreIsFullGetsEveryAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start("      for (taken = 0; taken < 5000; taken = taken + 1) "
+                                "$pty_send_byte_on(chan, \"k\");\n"));
+  const int count = 2000;
+  std::string flood = {IAC, WILL, COM_PORT};
+  for (int i = 0; i < count; ++i) flood += com_port("\x05\x07");
+  ASSERT_TRUE(client_.write_all(flood + com_port("\x0c\x02")));
+  std::vector<std::string> commands = client_.read_commands(4 + 2 + count + 1, kTimeoutMs);
+  ASSERT_EQ(commands.size(), static_cast<size_t>(4 + 2 + count + 1)) << sim_->console();
+  EXPECT_EQ(commands[5], kModemReady);
+  for (int i = 0; i < count; ++i) ASSERT_EQ(commands[6 + i], answer("\x05\x08")) << i;
+  EXPECT_EQ(commands.back(), answer("\x0c\x02"));
+  EXPECT_EQ(client_.read_data(4096, kTimeoutMs), std::string(4096, 'k'));
+  EXPECT_EQ(events(), "");
+}
+
+// A byte poll passes BREAKs over, and says so once.
+TEST(TcpBreaks, AByteOnlyPollPassesThemOverAndSaysSo) {
+  ScopedEnv telnet("VPI_PTY_TCP", "telnet:0");
+  TempDir dir;
+  std::string log, vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    $pty_init(path);
+    get_byte;
+    $display("got %0d", b);
+    get_byte;
+    $display("got %0d", b);
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {"+path=" + dir.file("tb.addr")});
+  Host client;
+  ASSERT_TRUE(client.connect_tcp(published(sim, dir.file("tb.addr"))));
+  ASSERT_TRUE(client.write_all(std::string{'x', IAC, '\xf3', IAC, '\xf3', 'y'}));
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  EXPECT_NE(sim.console().find("got 120\n"), std::string::npos) << sim.console();
+  EXPECT_NE(sim.console().find("got 121\n"), std::string::npos) << sim.console();
+  EXPECT_EQ(count_of(sim.console(), "the client sent a BREAK, which a byte poll cannot pass on"),
+            1)
+      << sim.console();
+}
+
 // Many simulations at once, each on a port of its own from port 0, each
 // answering its own client exactly.
 TEST(TcpMany, SimulationsAtOnceEachOnItsOwnPort) {
