@@ -998,6 +998,30 @@ TEST(TcpBreaks, AByteOnlyPollPassesThemOverAndSaysSo) {
       << sim.console();
 }
 
+// The design's RTS_N is an RFC 2217 client's CTS: a design busy with a
+// byte (RTS_N high) and ready again is told to the client as it happens,
+// with the change marked.
+TEST(TcpModemLines, TheDesignsRtsIsTheClientsCts) {
+  ScopedEnv telnet("VPI_PTY_TCP", "telnet:0");
+  TempDir dir;
+  const std::string src = source_dir();
+  std::string log, vvp_file = dir.file("flow.vvp");
+  ASSERT_TRUE(compile({src + "/tests/tb/flow_tb.v", src + "/examples/uart/uart_rx.v",
+                       src + "/examples/uart/uart_tx.v", src + "/hdl/pty_uart.v"},
+                      vvp_file, &log, {"-Wno-timescale"}))
+      << log;
+  Sim sim(vvp_file, {"+busy=2"}, {}, dir.path());
+  TelnetClient client;
+  ASSERT_TRUE(client.connect(published(sim, dir.file("slave.pty"))));
+  ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
+  EXPECT_EQ(client.read_commands(6, kTimeoutMs).back(), kModemReady);
+  ASSERT_TRUE(client.write_all("a"));
+  EXPECT_EQ(client.read_data(1, kTimeoutMs), "a") << sim.console();
+  // CTS off, then on, each with its change marked; DSR and CD stay on.
+  EXPECT_EQ(client.read_commands(2, kTimeoutMs),
+            (std::vector<std::string>{answer("\x07\xa1"), answer("\x07\xb1")}));
+}
+
 // Many simulations at once, each on a port of its own from port 0, each
 // answering its own client exactly.
 TEST(TcpMany, SimulationsAtOnceEachOnItsOwnPort) {
