@@ -35,6 +35,7 @@
 namespace {
 
 const std::string kBuild = pty_test::build_dir();
+const std::string kSource = pty_test::source_dir();
 std::string work_dir;
 
 double now_s() {
@@ -398,6 +399,38 @@ int main() {
     }
   }
 
+  // The same echo from pyserial, as a user's script: over RFC 2217 on a
+  // telnet port, and over socket:// on a raw one; and how long
+  // rfc2217:// takes to open.
+  fprintf(stderr, "pty_bench: 1 MiB echo through pyserial...\n");
+  for (const char *kind : {"rfc2217", "socket"}) {
+    std::string path = path_in_work("echo.addr");
+    setenv("VPI_PTY_TCP", strcmp(kind, "rfc2217") == 0 ? "telnet:0" : "0", 1);
+    const int size = 1 << 20;
+    std::string result;
+    run_vvp("echo_tb", {"+path=" + path, "+bytes=" + std::to_string(size)}, [&] {
+      std::string address;
+      for (double deadline = now_s() + 60; address.empty() && now_s() < deadline;
+           usleep(5000)) {
+        std::ifstream in(path);
+        if (!std::getline(in, address) || in.eof()) address.clear();
+      }
+      result = run_process({"/usr/bin/python3", kSource + "/bench/remote_serial_echo.py", kind,
+                            address, std::to_string(size)},
+                           nullptr)
+                   .output;
+    });
+    unsetenv("VPI_PTY_TCP");
+    double opened = 0, rate = 0, lost = 0, changed = 0;
+    if (sscanf(result.c_str(), "%lf %lf %lf %lf", &opened, &rate, &lost, &changed) != 4) {
+      row(std::string("echo of 1 MiB through pyserial ") + kind + "://", "failed: " + result);
+      continue;
+    }
+    row(std::string("echo of 1 MiB through pyserial ") + kind + "://",
+        fmt("%.0f KiB/s", rate), fmt("%.0f lost, %.0f changed", lost, changed),
+        fmt("opened in %.3f s", opened));
+  }
+
   // Two idle testbenches run for 10^6 clocks, the best of `repeats` each,
   // and the first one's pty reads per 1000 clocks (strace).
   struct IdlePair {
@@ -529,14 +562,17 @@ int main() {
           without > 0 ? fmt("%.3fx instructions: %.0f vs %.0f per clock", with / without, with,
                             without)
                       : "valgrind missing");
-      // The same idle bridge with its channel on a TCP port.
+      // The same idle bridge with its channel on a TCP port, raw and in
+      // telnet mode (RFC 2217 served).
       setenv("VPI_PTY_TCP", "0", 1);
       double over_tcp = per_clock(sim, "bridged");
+      setenv("VPI_PTY_TCP", "telnet:0", 1);
+      double over_telnet = per_clock(sim, "bridged");
       unsetenv("VPI_PTY_TCP");
       if (with > 0)
-        row(std::string("idle bridge over TCP vs over the pty, ") + sim.name,
-            fmt("%.0f vs %.0f instructions per clock", over_tcp, with),
-            fmt("%.3fx", over_tcp / with));
+        row(std::string("idle bridge over TCP, raw and telnet, vs over the pty, ") + sim.name,
+            fmt("%.0f and %.0f vs %.0f instructions per clock", over_tcp, over_telnet, with),
+            fmt("%.3fx and %.3fx", over_tcp / with, over_telnet / with));
     }
   }
 

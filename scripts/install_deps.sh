@@ -51,6 +51,7 @@ if [ "$target" = test ]; then
   need python3-serial /usr/bin/python3 -c "import serial"
   need python3-pytest /usr/bin/python3 -c "import pytest"
   need python3-pexpect /usr/bin/python3 -c "import pexpect"
+  need python3-labgrid /usr/bin/python3 -c "import labgrid"
   need socat have socat
   need picocom have picocom
   need tmux have tmux
