@@ -64,6 +64,19 @@ package pty_pkg is
   attribute foreign of pty_design_ready_on : procedure is
     "VHPIDIRECT libpty_ghdl.so pty_ghdl_design_ready_on";
 
+  -- Transcript options: stamp each line with the simulation time of its
+  -- first byte, and log what the host sent too; 1 when stamps are on
+  -- (VPI_PTY_LOG_TIME=1 turns them on too). The time comes from the caller:
+  -- pty_log_time_on(chan, now, clocks) before each byte sent or poll; the
+  -- clock count is stamped instead while time stays at 0.
+  impure function pty_transcript_options_on(chan : integer; log_time : boolean;
+                                            log_input : boolean) return integer;
+  attribute foreign of pty_transcript_options_on : function is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_transcript_options_on";
+  procedure pty_log_time_on(chan : integer; t : time; clocks : integer);
+  attribute foreign of pty_log_time_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_log_time_on";
+
   -- Holds the simulation until a host opens the slave, seconds at most.
   procedure pty_wait_host_on(chan : integer; seconds : integer);
   attribute foreign of pty_wait_host_on : procedure is
@@ -149,6 +162,18 @@ package body pty_pkg is
   end procedure;
 
   procedure pty_design_ready_on(chan : integer; ready : boolean) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
+  impure function pty_transcript_options_on(chan : integer; log_time : boolean;
+                                            log_input : boolean) return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return 0;
+  end function;
+
+  procedure pty_log_time_on(chan : integer; t : time; clocks : integer) is
   begin
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
   end procedure;

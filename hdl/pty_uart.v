@@ -93,6 +93,21 @@
 //                   none of it; a file that cannot be opened or written is
 //                   said on the console with the reason. Host bytes are not
 //                   recorded. "" (the default): no file.
+//   LOG_TIME        1 starts each line of the transcript and of the console
+//                   mirror with the simulation time at which the bridge took
+//                   the line's first byte (the clock edge in the middle of
+//                   its stop bit), in the largest unit in which it is 1 or
+//                   more: "[   1.234567 ms] Booting...". Under a C++ main that
+//                   never advances time, the bridge's clock count instead:
+//                   "[clk 123456] ", said once. The environment variable
+//                   VPI_PTY_LOG_TIME=1 does the same for every bridge of a
+//                   run. 0 (the default): the transcript is the bytes alone.
+//   LOG_INPUT       1 also writes what the host sent into the transcript, in
+//                   time order with the design's lines: each piece (a burst,
+//                   up to a line end) on a line of its own after "> " (and
+//                   the stamp), unprintable bytes as "\x03", a backslash as
+//                   "\\", a BREAK as "> \BREAK"; a line the design had not
+//                   ended yet ends there. 0 (the default): off.
 //   LOG_TO_CONSOLE  1 mirrors the design's output to the simulator console,
 //                   one "[<instance>] <text>" line per line the design
 //                   printed (a carriage return before the newline is
@@ -136,6 +151,8 @@ module pty_uart #(
     parameter LINK = "",                  // symlink to the slave, made at the start; "" means none
     parameter LOG_FILE = "",              // transcript of the design's output; "" means none
     parameter integer LOG_TO_CONSOLE = 0, // 1: mirror the design's output lines to the console
+    parameter integer LOG_TIME = 0,       // 1: stamp each logged line with the simulation time
+    parameter integer LOG_INPUT = 0,      // 1: the transcript logs what the host sent too
     parameter integer WAIT_FOR_HOST = 0,  // seconds to hold the start for a host; 0: never wait
     parameter PASS_TEXT = "",             // a line holding it ends the run, exit status 0
     parameter FAIL_TEXT = "",             // a line holding it ends the run, exit status 1
@@ -165,6 +182,8 @@ extern "C" void pty_exit_status(int status);
 extern "C" void pty_await_verdict_on(int chan);
 extern "C" void pty_line_format_on(int chan, int data_bits, int parity, int stop_bits);
 extern "C" void pty_design_ready_on(int chan, int ready);
+extern "C" int pty_transcript_options_on(int chan, int log_time, int log_input);
+extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int clocks);
 `verilog
   import "DPI-C" function int pty_bridge_request(input string path_file, input string link,
                                                  input string label, input string tcp,
@@ -186,6 +205,10 @@ extern "C" void pty_design_ready_on(int chan, int ready);
   localparam integer TEXT_MAX = 64;   // longest PASS_TEXT or FAIL_TEXT
 
   reg has_transcript = 1'b0;
+  reg log_time_on = 1'b0;         // stamps: LOG_TIME or VPI_PTY_LOG_TIME=1
+`ifdef VERILATOR
+  real now_time;                  // the time for the channel's stamps
+`endif
   integer chan = 0;               // this bridge's pty channel; 0: none
   reg ready = 1'b0;               // set once the pty is open, at the first clock
   reg [8*256-1:0] instance_name;  // %m inside a task would name the task
@@ -289,6 +312,14 @@ extern "C" void pty_design_ready_on(int chan, int ready);
     end else begin
       $sformat(setting_error, "STOP_BITS must be 1 or 2, not %0d", STOP_BITS);
     end
+    if (LOG_TIME == 0 || LOG_TIME == 1) begin
+    end else begin
+      $sformat(setting_error, "LOG_TIME must be 0 or 1, not %0d", LOG_TIME);
+    end
+    if (LOG_INPUT == 0 || LOG_INPUT == 1) begin
+    end else begin
+      $sformat(setting_error, "LOG_INPUT must be 0 or 1, not %0d", LOG_INPUT);
+    end
     $sformat(pass_text, "%0s", PASS_TEXT);
     $sformat(fail_text, "%0s", FAIL_TEXT);
     pass_length = text_length(pass_text);
@@ -344,6 +375,13 @@ extern "C" void pty_design_ready_on(int chan, int ready);
       if (pass_length > 0) $c("pty_await_verdict_on(", chan, ");");
 `else
       if (pass_length > 0) $pty_await_verdict_on(chan);
+`endif
+      // Stamps and the host's side, in the transcript; stamps in the mirror.
+`ifdef VERILATOR
+      log_time_on = $c32("pty_transcript_options_on(", chan, ", ", LOG_TIME, ", ", LOG_INPUT,
+                         ")") != 0;
+`else
+      log_time_on = $pty_transcript_options_on(chan, LOG_TIME, LOG_INPUT) != 0;
 `endif
       // For a TCP client that asks what the line's frame is.
 `ifdef VERILATOR
@@ -459,6 +497,12 @@ extern "C" void pty_design_ready_on(int chan, int ready);
           tx_at = per_clock[NOW] + 1;
         end else begin
 `ifdef VERILATOR
+          // The time of a host byte, for the transcript; under vvp the
+          // module reads it itself.
+          if (LOG_INPUT != 0 && has_transcript) begin
+            now_time = $realtime;
+            $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", per_clock[NOW], ");");
+          end
           host_event = $c32("pty_bridge_poll(", chan, ")");
 `else
           host_event = $pty_poll_event_paced_on(chan);
@@ -572,6 +616,11 @@ extern "C" void pty_design_ready_on(int chan, int ready);
             if (serial_in !== 1'b1) rx_state = RX_BREAK;
           end else begin
 `ifdef VERILATOR
+            if (log_time_on && has_transcript) begin
+              now_time = $realtime;
+              $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", per_clock[NOW],
+                 ");");
+            end
             $c("pty_send_byte_on(", chan, ", ", rx_data, ");");
 `else
             $pty_send_byte_on(chan, rx_data);
@@ -601,10 +650,30 @@ extern "C" void pty_design_ready_on(int chan, int ready);
   reg       pass_seen = 1'b0, fail_seen = 1'b0;
 
   // The console mirror's line so far, shown.
+  reg [8*32-1:0] line_stamp = 0;  // the mirror line's stamp, with a space after it
+  reg       line_begun = 1'b0;      // the mirror line has its first byte
+  reg       clock_stamps = 1'b0;    // time stands still: stamps count clocks
+
+  // The stamp of a line whose first byte the bridge takes now: the time,
+  // as the channel stamps the transcript, or the clock count while time
+  // stays 0 past the first clock.
+  task take_stamp;
+    begin
+      if ($realtime == 0.0 && per_clock[NOW] > 1) clock_stamps = 1'b1;
+      if (clock_stamps) $sformat(line_stamp, "[clk %0d] ", per_clock[NOW]);
+      else begin
+        take_time_text;
+        $sformat(line_stamp, "[%11.6f %0s] ", time_value, time_unit_name);
+      end
+    end
+  endtask
+
   task show_line;
     begin
       // An empty line by itself: Verilator shows an all-zero %0s as a space.
-      if (line_length == 0) $display("[%0s] ", instance_name);
+      if (log_time_on && line_length == 0) $display("[%0s] %0s", instance_name, line_stamp);
+      else if (log_time_on) $display("[%0s] %0s%0s", instance_name, line_stamp, line_text);
+      else if (line_length == 0) $display("[%0s] ", instance_name);
       else $display("[%0s] %0s", instance_name, line_text);
       $fflush;
     end
@@ -613,6 +682,8 @@ extern "C" void pty_design_ready_on(int chan, int ready);
   task record(input [7:0] data);
     begin
       if (LOG_TO_CONSOLE != 0) begin
+        if (log_time_on && !line_begun) take_stamp;
+        line_begun = data != 8'h0A;
         if (data == 8'h0A) begin
           show_line;
           line_text = 0;

@@ -18,6 +18,12 @@
 --   LOG_FILE        a transcript of every good byte the design sent,
 --                   written as it goes; "" none
 --   LOG_TO_CONSOLE  mirror the design's lines to the console
+--   LOG_TIME        1: each line of the transcript and the mirror starts
+--                   with the simulation time of its first byte,
+--                   "[   1.234567 ms] " (VPI_PTY_LOG_TIME=1 for every
+--                   bridge); 0 off
+--   LOG_INPUT       1: the transcript also logs what the host sent, each
+--                   piece on a line of its own after "> "; 0 off
 --   WAIT_FOR_HOST   seconds to hold the run at the first clock for a host,
 --                   counted from when the pty opened; 0 never
 --   TCP             "[telnet:][HOST:]PORT": a TCP port for one client at a
@@ -64,6 +70,8 @@ entity pty_uart is
     LINK           : string   := "";
     LOG_FILE       : string   := "";
     LOG_TO_CONSOLE : boolean  := false;
+    LOG_TIME       : natural  := 0;
+    LOG_INPUT      : natural  := 0;
     WAIT_FOR_HOST  : natural  := 0;
     PASS_TEXT      : string   := "";
     FAIL_TEXT      : string   := "";
@@ -131,6 +139,10 @@ architecture clocked of pty_uart is
         PARITY & """";
     elsif STOP_BITS > 2 then
       return "STOP_BITS must be 1 or 2, not " & integer'image(STOP_BITS);
+    elsif LOG_TIME > 1 then
+      return "LOG_TIME must be 0 or 1, not " & integer'image(LOG_TIME);
+    elsif LOG_INPUT > 1 then
+      return "LOG_INPUT must be 0 or 1, not " & integer'image(LOG_INPUT);
     elsif PASS_TEXT'length > TEXT_MAX then
       return "PASS_TEXT has " & integer'image(PASS_TEXT'length) & " characters; it may have " &
         integer'image(TEXT_MAX) & " at most";
@@ -182,6 +194,45 @@ architecture clocked of pty_uart is
       integer'image(thousandths mod 10) & " " & unit_name(1 to unit_length);
   end function;
 
+  -- "[   1.234567 ms] ": the time in the largest unit in which it is 1 or
+  -- more, to a millionth of that unit, as the channel stamps the
+  -- transcript.
+  impure function stamp_text return string is
+    variable unit : time;
+    variable unit_name : string(1 to 2);
+    variable unit_length : natural := 2;
+    variable whole, millionths : natural;
+    variable digits : string(1 to 6);
+  begin
+    if now >= 1 sec then unit := 1 sec; unit_name := "s "; unit_length := 1;
+    elsif now >= 1 ms then unit := 1 ms; unit_name := "ms";
+    elsif now >= 1 us then unit := 1 us; unit_name := "us";
+    elsif now >= 1 ns then unit := 1 ns; unit_name := "ns";
+    elsif now >= 1 ps then unit := 1 ps; unit_name := "ps";
+    else unit := 1 fs; unit_name := "fs";
+    end if;
+    whole := now / unit;
+    if unit >= 1 ns then
+      millionths := (now - whole * unit) / (unit / 1000000);
+    elsif unit = 1 ps then
+      millionths := (now - whole * unit) / 1 fs * 1000;
+    else
+      millionths := 0;
+    end if;
+    for i in 6 downto 1 loop
+      digits(i) := character'val(character'pos('0') + millionths mod 10);
+      millionths := millionths / 10;
+    end loop;
+    if whole < 10 then
+      return "[   " & integer'image(whole) & "." & digits & " " & unit_name(1 to unit_length) & "] ";
+    elsif whole < 100 then
+      return "[  " & integer'image(whole) & "." & digits & " " & unit_name(1 to unit_length) & "] ";
+    elsif whole < 1000 then
+      return "[ " & integer'image(whole) & "." & digits & " " & unit_name(1 to unit_length) & "] ";
+    end if;
+    return "[" & integer'image(whole) & "." & digits & " " & unit_name(1 to unit_length) & "] ";
+  end function;
+
   procedure say(text : string) is
     variable l : line;
   begin
@@ -201,6 +252,7 @@ architecture clocked of pty_uart is
   signal chan           : integer := 0;     -- this bridge's channel; 0: none
   signal ready          : boolean := false; -- the generics are good and the pty is open
   signal has_transcript : boolean := false;
+  signal log_time_on    : boolean := false; -- stamps: LOG_TIME or VPI_PTY_LOG_TIME=1
 begin
   serial_out <= tx_line;
   cts_n <= cts_line;
@@ -227,6 +279,8 @@ begin
     if PASS_TEXT'length > 0 then
       pty_await_verdict_on(opened);
     end if;
+    -- Stamps and the host's side, in the transcript; stamps in the mirror.
+    log_time_on <= pty_transcript_options_on(opened, LOG_TIME = 1, LOG_INPUT = 1) /= 0;
     -- For a TCP client that asks what the line's frame is.
     pty_line_format_on(opened, DATA_BITS, PARITY_KIND, STOP_BITS);
     ready <= true;
@@ -253,6 +307,9 @@ begin
     -- ---- transcript and verdict
     variable line_text : string(1 to LINE_MAX);
     variable line_length : natural := 0;
+    variable line_stamp : string(1 to 32);   -- the mirror line's stamp
+    variable stamp_length : natural := 0;    -- 0: no stamp
+    variable line_begun : boolean := false;  -- the mirror line has its first byte
     variable line_end  : string(1 to TEXT_MAX) := (others => NUL);  -- its last characters
     variable pass_seen, fail_seen : boolean := false;
 
@@ -270,16 +327,27 @@ begin
 
     -- A good byte from the design, once it went to the host: the mirror,
     -- then at a newline the verdict.
+    -- Keeps the stamp of the line begun now, for the mirror.
+    procedure take_stamp(text : string) is
+    begin
+      stamp_length := text'length;
+      line_stamp(1 to stamp_length) := text;
+    end procedure;
+
     procedure record_byte(data : natural) is
       constant c : character := character'val(data);
     begin
       if LOG_TO_CONSOLE then
+        if log_time_on and not line_begun then
+          take_stamp(stamp_text);
+        end if;
+        line_begun := c /= LF;
         if c = LF then
-          say("[" & NAME & "] " & line_text(1 to line_length));
+          say("[" & NAME & "] " & line_stamp(1 to stamp_length) & line_text(1 to line_length));
           line_length := 0;
         elsif c /= CR then
           if line_length = LINE_MAX then
-            say("[" & NAME & "] " & line_text);
+            say("[" & NAME & "] " & line_stamp(1 to stamp_length) & line_text);
             line_length := 0;
           end if;
           line_length := line_length + 1;
@@ -348,6 +416,8 @@ begin
             pty_design_ready_on(chan, design_ready_said);
           end if;
           if tx_left = TX_BREAK or rts_n /= '1' then
+            -- The time of a host byte, for the transcript.
+            if LOG_INPUT = 1 and has_transcript then pty_log_time_on(chan, now, 0); end if;
             host_event := pty_poll_event_paced_on(chan);
             if tx_left = TX_BREAK then
               -- Low until the client ends the BREAK, then high for a bit
@@ -423,6 +493,7 @@ begin
                     hex(rx_data) & " dropped" & dropped_from);
               end if;
             else
+              if log_time_on and has_transcript then pty_log_time_on(chan, now, 0); end if;
               pty_send_byte_on(chan, rx_data);
               cts_wait := 0;  -- CTS_N is looked at next clock
               record_byte(rx_data);

@@ -252,6 +252,10 @@ int Channel::poll_event() {
     if (::read(master_fd_, &byte, 1) == 1) event = byte;
   }
   if (event == break_begins) ++breaks_;
+  if (host_side_) {
+    if (event == no_event) end_host_piece();
+    else log_host_event(event);
+  }
   return event;
 }
 
@@ -301,17 +305,7 @@ bool Channel::poll_read_paced(unsigned char *byte) {
 }
 
 void Channel::send_byte(unsigned char byte) {
-  if (transcript_fd_ >= 0) {
-    ssize_t written;
-    do written = ::write(transcript_fd_, &byte, 1);
-    while (written < 0 && errno == EINTR);
-    if (written != 1) {
-      say(print_, "[VPI_PTY] cannot write the transcript %s: %s; the rest of it is lost\n",
-          transcript_, written < 0 ? strerror(errno) : "nothing written");
-      ::close(transcript_fd_);
-      transcript_fd_ = -1;
-    }
-  }
+  if (transcript_fd_ >= 0) log_design_byte(byte);
   if (tcp_.is_listening()) {
     if (tcp_.send_byte(byte)) return;
     // No client takes the bytes, and as many as a pty keeps are waiting.
@@ -331,6 +325,141 @@ void Channel::send_byte(unsigned char byte) {
         slave_name_);
 }
 
+void Channel::transcript_write(const void *bytes, size_t length) {
+  if (transcript_fd_ < 0) return;
+  const char *next = static_cast<const char *>(bytes);
+  while (length > 0) {
+    ssize_t written = ::write(transcript_fd_, next, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      say(print_, "[VPI_PTY] cannot write the transcript %s: %s; the rest of it is lost\n",
+          transcript_, written < 0 ? strerror(errno) : "nothing written");
+      ::close(transcript_fd_);
+      transcript_fd_ = -1;
+      return;
+    }
+    next += written;
+    length -= written;
+  }
+}
+
+// "[   1.234567 ms] ": the time in the largest unit in which it is 1 or
+// more, to a millionth of that unit; or "[clk 1234] ".
+void Channel::transcript_stamp() {
+  if (!stamps_) return;
+  char stamp[64];
+  int length;
+  if (clock_stamps_) {
+    length = snprintf(stamp, sizeof stamp, "[clk %lu] ", log_clocks_);
+  } else {
+    static const char *const units[] = {"s", "ms", "us", "ns", "ps", "fs"};
+    int exponent = log_time_unit_;
+    long double value = log_time_;
+    while (exponent % 3 != 0) {
+      --exponent;
+      value *= 10;
+    }
+    while (value >= 1000 && exponent < 0) {
+      exponent += 3;
+      value /= 1000;
+    }
+    while (value != 0 && value < 1 && exponent > -15) {
+      exponent -= 3;
+      value *= 1000;
+    }
+    if (exponent > 0) exponent = 0;
+    length = snprintf(stamp, sizeof stamp, "[%11.6Lf %s] ", value, units[-exponent / 3]);
+  }
+  transcript_write(stamp, static_cast<size_t>(length));
+}
+
+void Channel::log_design_byte(unsigned char byte) {
+  if (!stamps_ && !host_side_) {
+    transcript_write(&byte, 1);
+    return;
+  }
+  end_host_piece();
+  if (!design_line_open_) {
+    transcript_stamp();
+    design_line_open_ = true;
+  }
+  transcript_write(&byte, 1);
+  if (byte == '\n') design_line_open_ = false;
+}
+
+void Channel::end_host_piece() {
+  if (!host_piece_open_) return;
+  transcript_write("\n", 1);
+  host_piece_open_ = host_piece_cr_ = false;
+}
+
+// A host's byte or BREAK, as the design takes it: a piece is what came in
+// one burst, up to a line end.
+void Channel::log_host_event(int event) {
+  if (!host_side_ || transcript_fd_ < 0) return;
+  if (design_line_open_) {
+    // The design's unfinished line (a prompt) ends here; what it prints
+    // next starts a line of its own.
+    transcript_write("\n", 1);
+    design_line_open_ = false;
+  }
+  if (event > 0xFF) {
+    if (event != break_begins) return;
+    end_host_piece();
+    transcript_stamp();
+    transcript_write("> \\BREAK\n", 9);
+    return;
+  }
+  if (host_piece_cr_ && event != '\n') end_host_piece();
+  if (!host_piece_open_) {
+    transcript_stamp();
+    transcript_write("> ", 2);
+    host_piece_open_ = true;
+  }
+  char text[8];
+  int length = 1;
+  text[0] = static_cast<char>(event);
+  if (event == '\\') {
+    text[1] = '\\';
+    length = 2;
+  } else if (event < 0x20 || event > 0x7E) {
+    length = snprintf(text, sizeof text, "\\x%02x", event);
+  }
+  transcript_write(text, static_cast<size_t>(length));
+  if (event == '\n') end_host_piece();
+  else if (event == '\r') host_piece_cr_ = true;
+}
+
+bool Channel::set_transcript_options(bool stamps, bool host_side) {
+  const char *variable = getenv("VPI_PTY_LOG_TIME");
+  if (variable && variable[0] != 0 && strcmp(variable, "0") != 0) {
+    if (strcmp(variable, "1") != 0) {
+      say(print_ ? print_ : print_to_stdout,
+          "FATAL: VPI_PTY_LOG_TIME=\"%s\": 1 stamps every transcript line with the simulation "
+          "time, 0 or unset does not\n",
+          variable);
+      fflush(nullptr);
+      exit(1);
+    }
+    stamps = true;
+  }
+  stamps_ = stamps;
+  host_side_ = host_side;
+  return stamps_;
+}
+
+void Channel::set_log_time(double time, int unit_exponent, unsigned long clocks) {
+  log_time_ = time;
+  log_time_unit_ = unit_exponent;
+  log_clocks_ = clocks;
+  if (time == 0 && clocks > 1 && !clock_stamps_ && stamps_) {
+    clock_stamps_ = true;
+    say(print_ ? print_ : print_to_stdout, "[VPI_PTY] the simulation time of %s stays 0 (a C++ main that never advances it): "
+                "the transcript's stamps count the bridge's clocks instead, as [clk N]\n",
+        name());
+  }
+}
+
 bool Channel::keep_transcript(const char *path, print_fn print) {
   if (transcript_fd_ >= 0) ::close(transcript_fd_);
   transcript_fd_ = -1;
@@ -341,6 +470,7 @@ bool Channel::keep_transcript(const char *path, print_fn print) {
     return false;
   }
   strcpy(transcript_, path);
+  design_line_open_ = host_piece_open_ = host_piece_cr_ = false;
   transcript_fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (transcript_fd_ < 0)
     say(print, "[VPI_PTY] cannot write the transcript %s: %s\n", path, strerror(errno));
@@ -646,6 +776,10 @@ void Channel::remove_link() {
 
 void Channel::finish(print_fn print) {
   remove_link();
+  // A line left open ends, so that each line of the file is whole.
+  end_host_piece();
+  if (design_line_open_) transcript_write("\n", 1);
+  design_line_open_ = false;
   if (dropped_ > 0) {
     say(print, "[VPI_PTY] %lu bytes sent to %s were dropped: no host read them in time\n",
         dropped_, slave_name_);

@@ -69,6 +69,24 @@ class Channel {
   // are said on the console with the reason. Returns whether it opened.
   bool keep_transcript(const char *path, print_fn print);
 
+  // What the transcript shows besides the design's bytes: with `stamps`,
+  // each line starts with the simulation time of its first byte
+  // ("[   1.234567 ms] "); with `host_side`, what the host sent is there too,
+  // each piece on a line of its own after "> ", unprintable bytes escaped
+  // ("\x03", "\\"), a BREAK as "> \BREAK". The environment variable
+  // VPI_PTY_LOG_TIME=1 turns stamps on for every channel that calls this.
+  // Returns whether stamps are on. Nothing changes until it is called.
+  bool set_transcript_options(bool stamps, bool host_side);
+  // The simulation time now, for the stamps: `time` in units of
+  // 10^unit_exponent s, and the caller's clock count, which the stamps
+  // give instead ("[clk 1234] ") once time is found standing still at 0
+  // past the first clock (a C++ main that never advances it).
+  void set_log_time(double time, int unit_exponent, unsigned long clocks);
+  // Whether the transcript wants the time of each byte sent, and of each
+  // byte taken.
+  bool wants_send_time() const { return stamps_ && transcript_fd_ >= 0; }
+  bool wants_poll_time() const { return host_side_ && transcript_fd_ >= 0; }
+
   // The frame of the bridge that serves this channel (see
   // TcpHost::set_line_format), for a TCP client that asks.
   void set_line_format(int data_bits, int parity, int stop_bits) {
@@ -153,6 +171,19 @@ class Channel {
   char label_[name_size] = "";
   int transcript_fd_ = -1;
   char transcript_[PATH_MAX] = "";
+  bool stamps_ = false, host_side_ = false;
+  bool clock_stamps_ = false;
+  double log_time_ = 0;
+  int log_time_unit_ = -9;
+  unsigned long log_clocks_ = 0;
+  // A line of the design's is begun and not ended; a host piece is; it
+  // ended in a carriage return (a line feed next joins it).
+  bool design_line_open_ = false, host_piece_open_ = false, host_piece_cr_ = false;
+  void transcript_write(const void *bytes, size_t length);
+  void transcript_stamp();
+  void log_design_byte(unsigned char byte);
+  void log_host_event(int event);
+  void end_host_piece();
   // The host side when it is a TCP port rather than the pty.
   TcpHost tcp_;
 };

@@ -225,6 +225,18 @@ void pty_line_format_on(int chan, int data_bits, int parity, int stop_bits) {
   pty_channel::numbered(chan, print_line).set_line_format(data_bits, parity, stop_bits);
 }
 
+int pty_transcript_options_on(int chan, int log_time, int log_input) {
+  OneAtATime one_at_a_time;
+  return pty_channel::numbered(chan, print_line).set_transcript_options(log_time != 0,
+                                                                         log_input != 0);
+}
+
+void pty_log_time_on(int chan, double time, int unit_exponent, int clocks) {
+  OneAtATime one_at_a_time;
+  pty_channel::numbered(chan, print_line)
+      .set_log_time(time, unit_exponent, static_cast<unsigned>(clocks));
+}
+
 void pty_design_ready_on(int chan, int ready) {
   OneAtATime one_at_a_time;
   pty_channel::numbered(chan, print_line).set_design_ready(ready != 0);

@@ -41,6 +41,15 @@ int pty_poll_event_paced_on(int chan);
 void pty_line_format_on(int chan, int data_bits, int parity, int stop_bits);
 void pty_design_ready_on(int chan, int ready);
 
+/* Transcript options: stamp each line with the simulation time of its
+ * first byte, and log what the host sent too (see the README); returns 1
+ * when stamps are on (VPI_PTY_LOG_TIME=1 turns them on too). The time for
+ * the stamps comes from the caller, before each byte sent or poll:
+ * `time` in units of 10^unit_exponent s (Verilog's $realtime with
+ * $timeunit), and a clock count, stamped instead while time stays 0. */
+int pty_transcript_options_on(int chan, int log_time, int log_input);
+void pty_log_time_on(int chan, double time, int unit_exponent, int clocks);
+
 /* Makes the process exit with `status` once the run has ended and every
  * channel's last bytes are delivered. */
 void pty_exit_status(int status);

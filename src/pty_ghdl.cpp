@@ -99,6 +99,17 @@ void pty_ghdl_design_ready_on(int32_t chan, uint8_t ready) {
   pty_channel::numbered(chan, print_line).set_design_ready(ready != 0);
 }
 
+int32_t pty_ghdl_transcript_options_on(int32_t chan, uint8_t log_time, uint8_t log_input) {
+  return pty_channel::numbered(chan, print_line).set_transcript_options(log_time != 0,
+                                                                         log_input != 0);
+}
+
+// VHDL's time, as GHDL passes it: a count of femtoseconds.
+void pty_ghdl_log_time_on(int32_t chan, int64_t time_fs, int32_t clocks) {
+  pty_channel::numbered(chan, print_line)
+      .set_log_time(static_cast<double>(time_fs), -15, static_cast<unsigned>(clocks));
+}
+
 void pty_ghdl_wait_host_on(int32_t chan, int32_t seconds) {
   pty_channel::numbered(chan, print_line).wait_for_host(seconds, print_line);
 }

@@ -48,6 +48,15 @@
 //                               the bridge's frame (parity 0 none, 1
 //                               even, 2 odd, 3 mark, 4 space), for a TCP
 //                               client that asks for one
+//   ok = $pty_transcript_options_on(chan, log_time, log_input)
+//                               stamp each transcript line with the
+//                               simulation time (read here, at each byte),
+//                               and log what the host sent too; 1 if
+//                               stamps are on
+//   $pty_log_time_on(chan, time, unit_exponent, clocks)
+//                               the time for the stamps, for callers
+//                               under other simulators; here it is read
+//                               at each byte
 //   $pty_design_ready_on(chan, ready)
 //                               whether the design takes bytes (its RTS_N
 //                               low): a TCP client sees it as CTS
@@ -132,6 +141,10 @@ const Shape kPollEventPacedOn = {"$pty_poll_event_paced_on", 1, 1, 0, false, "ch
 const Shape kLineFormatOn = {"$pty_line_format_on", 4, 4, 0, false,
                              "chan, data_bits, parity, stop_bits"};
 const Shape kDesignReadyOn = {"$pty_design_ready_on", 2, 2, 0, false, "chan, ready"};
+const Shape kTranscriptOptionsOn = {"$pty_transcript_options_on", 3, 3, 0, false,
+                                    "chan, log_time, log_input"};
+const Shape kLogTimeOn = {"$pty_log_time_on", 4, 4, 0, false,
+                          "chan, time, unit_exponent, clocks"};
 
 // Marks a call site whose outputs cannot be written: its polls take no
 // byte, which would otherwise be read from the pty and lost.
@@ -240,8 +253,20 @@ void get_string(vpiHandle arg, char (&out)[PATH_MAX]) {
 }
 
 // byte_arg and valid_arg take the byte and its flag from `channel`.
+// The simulation time now, for a transcript that stamps its lines: read
+// only at a byte sent or taken, and only when the transcript wants it.
+void take_time(pty_channel::Channel &channel, bool wanted) {
+  if (!wanted) return;
+  static const int precision = vpi_get(vpiTimePrecision, nullptr);
+  s_vpi_time now = {vpiSimTime, 0, 0, 0.0};
+  vpi_get_time(nullptr, &now);
+  channel.set_log_time(static_cast<double>(static_cast<uint64_t>(now.high) << 32 | now.low),
+                       precision, 0);
+}
+
 void poll_into(pty_channel::Channel &channel, vpiHandle byte_arg, vpiHandle valid_arg,
                bool paced = false) {
+  take_time(channel, channel.wants_poll_time());
   unsigned char byte;
   bool valid = paced ? channel.poll_read_paced(&byte) : channel.poll_read(&byte);
   put_int(byte_arg, byte);
@@ -349,12 +374,33 @@ PLI_INT32 pty_exit_status_calltf(PLI_BYTE8 *) {
 
 PLI_INT32 function_sizetf(PLI_BYTE8 *) { return 32; }
 
+PLI_INT32 pty_transcript_options_on_calltf(PLI_BYTE8 *) {
+  vpiHandle args[3], systfref;
+  bool stamps = false;
+  if (take_args(args, 3, &systfref) == 3)
+    stamps = pty_channel::numbered(get_int(args[0]), print_line)
+                 .set_transcript_options(get_int(args[1]) != 0, get_int(args[2]) != 0);
+  put_int(systfref, stamps);
+  return 0;
+}
+
+PLI_INT32 pty_log_time_on_calltf(PLI_BYTE8 *) {
+  vpiHandle args[4];
+  if (take_args(args, 4) < 4) return 0;
+  s_vpi_value time = {vpiRealVal, {0}};
+  vpi_get_value(args[1], &time);
+  pty_channel::numbered(get_int(args[0]), print_line)
+      .set_log_time(time.value.real, get_int(args[2]), static_cast<unsigned>(get_int(args[3])));
+  return 0;
+}
+
 // $pty_poll_event_on, or with `paced` $pty_poll_event_paced_on.
 PLI_INT32 poll_event_on(bool paced) {
   vpiHandle chan, systfref;
   int event = pty_channel::no_event;
   if (take_args(&chan, 1, &systfref) == 1) {
     pty_channel::Channel &channel = pty_channel::numbered(get_int(chan), print_line);
+    take_time(channel, channel.wants_poll_time());
     event = paced ? channel.poll_event_paced() : channel.poll_event();
   }
   put_int(systfref, event);
@@ -397,6 +443,7 @@ PLI_INT32 pty_send_byte_on_calltf(PLI_BYTE8 *) {
   vpiHandle args[2];
   if (take_args(args, 2) < 2) return 0;
   pty_channel::Channel &channel = pty_channel::numbered(get_int(args[0]), print_line);
+  take_time(channel, channel.wants_send_time());
   channel.send_byte(static_cast<unsigned char>(get_int(args[1]) & 0xFF));
   return 0;
 }
@@ -430,6 +477,8 @@ const Task kTasks[] = {
     {kPollEventPacedOn, pty_poll_event_paced_on_calltf, true},
     {kLineFormatOn, pty_line_format_on_calltf, false},
     {kDesignReadyOn, pty_design_ready_on_calltf, false},
+    {kTranscriptOptionsOn, pty_transcript_options_on_calltf, true},
+    {kLogTimeOn, pty_log_time_on_calltf, false},
 };
 
 }  // namespace

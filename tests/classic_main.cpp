@@ -2,7 +2,8 @@
 // most Verilator users build theirs: `verilator --cc --exe --build` with
 // --prefix Vtb. The testbench's top module has a clk input (it is compiled
 // with CLOCK_FROM_MAIN), which this main toggles every 5 ns of simulated
-// time, calling eval() at each edge, until $finish.
+// time, calling eval() at each edge, until $finish. With +no_time it never
+// advances time, as some mains do not.
 #include <verilated.h>
 
 #include <memory>
@@ -16,10 +17,11 @@ int main(int argc, char **argv) {
   // Time advances in units of the model's time precision.
   uint64_t half_period = 5;
   for (int exponent = context->timeprecision(); exponent < -9; ++exponent) half_period *= 10;
+  bool advance = !context->commandArgsPlusMatch("no_time")[0];
   top->clk = 0;
   while (!context->gotFinish()) {
     top->eval();
-    context->timeInc(half_period);
+    if (advance) context->timeInc(half_period);
     top->clk = !top->clk;
   }
   top->final();

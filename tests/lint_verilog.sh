@@ -23,6 +23,7 @@ lint tests/tb/uart_loop_tb.v tests/tb/break_echo.v examples/uart/uart_tx.v hdl/p
 lint tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint -DWAIT_AT_RUN_TIME tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/line_driver_tb.v hdl/pty_uart.v
+lint tests/tb/stamp_tb.v hdl/pty_uart.v
 lint tests/tb/bad_settings_tb.v hdl/pty_uart.v
 lint tests/tb/banner_tb.v $uart
 lint tests/tb/format_loop_tb.v tests/tb/format_loop.v hdl/pty_uart.v
@@ -34,6 +35,7 @@ lint hdl/pty_uart.v
 lint tests/tb/uart_loop_tb.v tests/tb/break_echo.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/multi_uart_tb.v tests/tb/xor_echo.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint tests/tb/line_driver_tb.v hdl/pty_uart.v
+lint tests/tb/stamp_tb.v hdl/pty_uart.v
 lint tests/tb/banner_tb.v $uart
 lint tests/tb/format_loop_tb.v tests/tb/format_loop.v hdl/pty_uart.v
 lint -DFORMAT_AT_RUN_TIME tests/tb/format_loop_tb.v tests/tb/format_loop.v hdl/pty_uart.v

@@ -318,6 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "PASS_TEXT has 65 characters; it may have 64 at most"},
         BadSetting{"FailTextTooLong", {"FAIL_TEXT=\"" + std::string(70, 'f') + "\""},
                    "FAIL_TEXT has 70 characters; it may have 64 at most"},
+        BadSetting{"LogTimeTwo", {"LOG_TIME=2"}, "LOG_TIME must be 0 or 1, not 2"},
+        BadSetting{"LogInputTwo", {"LOG_INPUT=2"}, "LOG_INPUT must be 0 or 1, not 2"},
         // The same under GHDL, with VHDL's generic values.
         BadSetting{"ThreeUnderGhdl", {"CLKS=3"}, std::string(kClks) + "3", kGhdlBadSettings},
         BadSetting{"CharacterTimeOverflowsUnderGhdl", {"CLKS=214748365"},
@@ -334,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"PassTextTooLongUnderGhdl", {"PASS_TEXT=" + std::string(65, 'p')},
                    "PASS_TEXT has 65 characters; it may have 64 at most", kGhdlBadSettings},
         BadSetting{"FailTextTooLongUnderGhdl", {"FAIL_TEXT=" + std::string(70, 'f')},
-                   "FAIL_TEXT has 70 characters; it may have 64 at most", kGhdlBadSettings}),
+                   "FAIL_TEXT has 70 characters; it may have 64 at most", kGhdlBadSettings},
+        BadSetting{"LogTimeTwoUnderGhdl", {"LOG_TIME=2"}, "LOG_TIME must be 0 or 1, not 2",
+                   kGhdlBadSettings}),
     [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,8 @@ module bad_settings_tb;
   parameter integer STOP_BITS = 1;
   parameter PASS_TEXT = "";
   parameter FAIL_TEXT = "";
+  parameter integer LOG_TIME = 0;
+  parameter integer LOG_INPUT = 0;
   reg idle_line = 1'b1;
   /* verilator lint_off UNUSEDSIGNAL */
   wire to_design, to_good;  // nothing listens: the run must stop before any byte
@@ -23,6 +25,7 @@ module bad_settings_tb;
   pty_uart #(.PATH_FILE("good.pty"), .LINK("good")) good (
       .clk(clk), .serial_in(idle_line), .serial_out(to_good));
   pty_uart #(.CLKS_PER_BIT(CLKS / DIVISOR), .DATA_BITS(DATA_BITS), .PARITY(PARITY),
-             .STOP_BITS(STOP_BITS), .PATH_FILE("slave.pty"), .PASS_TEXT(PASS_TEXT), .FAIL_TEXT(FAIL_TEXT)) bridge (
+             .STOP_BITS(STOP_BITS), .PATH_FILE("slave.pty"), .PASS_TEXT(PASS_TEXT), .FAIL_TEXT(FAIL_TEXT),
+             .LOG_TIME(LOG_TIME), .LOG_INPUT(LOG_INPUT)) bridge (
       .clk(clk), .serial_in(idle_line), .serial_out(to_design));
 endmodule

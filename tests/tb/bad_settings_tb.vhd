@@ -12,7 +12,9 @@ entity bad_settings_tb is
     PARITY    : string   := "none";
     STOP_BITS : integer  := 1;
     PASS_TEXT : string   := "";
-    FAIL_TEXT : string   := ""
+    FAIL_TEXT : string   := "";
+    LOG_TIME  : natural  := 0;
+    LOG_INPUT : natural  := 0
   );
 end entity;
 
@@ -31,6 +33,6 @@ begin
     generic map (
       CLKS_PER_BIT => CLKS / DIVISOR, DATA_BITS => DATA_BITS, PARITY => PARITY,
       STOP_BITS => STOP_BITS, PATH_FILE => "slave.pty", PASS_TEXT => PASS_TEXT,
-      FAIL_TEXT => FAIL_TEXT)
+      FAIL_TEXT => FAIL_TEXT, LOG_TIME => LOG_TIME, LOG_INPUT => LOG_INPUT)
     port map (clk => clk, serial_in => '1', serial_out => open, cts_n => open);
 end architecture;

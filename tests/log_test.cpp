@@ -1,0 +1,175 @@
+// The transcript's stamps and its log of what the host sent: a testbench
+// that drives lines into the bridge at known clocks (tests/tb/stamp_tb),
+// under vvp, Verilator (--timing, and from a C++ main with and without
+// time) and GHDL. The models are built with LOG_TIME and LOG_INPUT on;
+// vvp and GHDL take other values at run time.
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace pty_test;
+
+namespace {
+
+const int kTimeoutMs = 30000;
+
+struct StampRun {
+  const char *name;
+  const char *model;  // null: vvp
+  bool without_time;  // a C++ main that never advances time (+no_time)
+};
+
+void PrintTo(const StampRun &r, std::ostream *os) { *os << r.name; }
+
+// stamp_tb under `run`, in `dir`; `params` (NAME=VALUE) where it can take
+// them, vvp and GHDL.
+std::unique_ptr<Sim> start_stamps(const StampRun &run, const TempDir &dir,
+                                  const std::vector<std::string> &params,
+                                  std::vector<std::string> plusargs = {}) {
+  if (run.without_time) plusargs.push_back("+no_time");
+  if (run.model) {
+    if (is_ghdl(run.model))
+      for (const auto &p : params) plusargs.push_back("+" + p);
+    return start_model(run.model, plusargs, dir.path());
+  }
+  std::vector<std::string> flags = {"-Wno-timescale"};
+  for (const auto &p : params) flags.push_back("-Pstamp_tb." + p);
+  std::string log, vvp_file = dir.file("stamp.vvp");
+  if (!compile({source_dir() + "/tests/tb/stamp_tb.v", source_dir() + "/hdl/pty_uart.v"},
+               vvp_file, &log, flags)) {
+    ADD_FAILURE() << log;
+    return nullptr;
+  }
+  return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
+}
+
+class Stamps : public ::testing::TestWithParam<StampRun> {
+ protected:
+  // The stamps of the three lines, as the transcript and the mirror show
+  // them: the clock edge at which the bridge took each line's first byte.
+  std::vector<std::string> expected_stamps() const {
+    if (GetParam().without_time) return {"[clk 175] ", "[clk 2075] ", "[clk 4075] "};
+    return {"[   1.745000 us] ", "[  20.745000 us] ", "[  40.745000 us] "};
+  }
+  std::string instance() const { return instance_name(GetParam().model, "stamp_tb.bridge"); }
+};
+
+#define SKIP_UNLESS_STARTED(sim) \
+  if (!sim) GTEST_SKIP() << GetParam().name << " model not built"
+
+// Each line of the transcript and of the console mirror starts with the
+// time of the clock edge at which the bridge took its first byte, or the
+// clock count where time stands still (said once); the line left open at
+// the end is written whole, with its stamp.
+TEST_P(Stamps, EachLineCarriesTheTimeItsFirstByteWasTaken) {
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_stamps(GetParam(), dir, {});
+  SKIP_UNLESS_STARTED(sim);
+  ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  std::vector<std::string> stamp = expected_stamps();
+  EXPECT_EQ(read_file(dir.file("transcript.log")),
+            stamp[0] + "one\n" + stamp[1] + "two\r\n" + stamp[2] + "end\n");
+  for (const std::string &line : {stamp[0] + "one\n", stamp[1] + "two\n"})
+    EXPECT_NE(sim->console().find("[" + instance() + "] " + line), std::string::npos)
+        << line << sim->console();
+  EXPECT_EQ(count_of(sim->console(), "stays 0 (a C++ main that never advances it): the "
+                                     "transcript's stamps count the bridge's clocks instead"),
+            GetParam().without_time ? 1 : 0)
+      << sim->console();
+}
+
+// With LOG_INPUT, what the host sent is in the transcript in the order it
+// happened on the line, after "> ", escaped, its stamp no earlier than the
+// line before it: one regular expression reads every line.
+TEST_P(Stamps, TheHostsPiecesComeInOrderBetweenTheDesignsLines) {
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_stamps(GetParam(), dir, {}, {"+wait_host"});
+  SKIP_UNLESS_STARTED(sim);
+  std::string slave = sim->wait_file_line(dir.file("slave.pty"), kTimeoutMs);
+  if (!slave.empty() && slave.back() == '\n') slave.pop_back();
+  Host host(slave);
+  ASSERT_TRUE(host.is_open()) << sim->console();
+  ASSERT_NE(sim->wait_line("[" + instance() + "] " + expected_stamps()[0] + "one", kTimeoutMs),
+            "")
+      << sim->console();
+  ASSERT_TRUE(host.write_all("hi\x03\\"));
+  ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+
+  std::istringstream transcript(read_file(dir.file("transcript.log")));
+  const std::regex form(R"(^(\[ *([0-9.]+) (s|ms|us|ns|ps|fs)\] |\[clk ([0-9]+)\] )(> )?([\s\S]*)$)");
+  std::vector<std::string> texts;
+  double last = -1;
+  for (std::string line; std::getline(transcript, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    texts.push_back(m[5].str() + m[6].str());
+    double at = m[4].matched ? std::stod(m[4].str()) : std::stod(m[2].str());
+    if (!m[4].matched) {
+      const std::string unit = m[3].str();
+      for (const char *u : {"s", "ms", "us", "ns", "ps"}) {
+        if (unit == u) break;
+        at /= 1000;
+      }
+    }
+    EXPECT_GE(at, last) << line;
+    last = at;
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "> hi\\x03\\\\", "two\r", "end"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulators, Stamps,
+    ::testing::Values(StampRun{"Vvp", nullptr, false},
+                      StampRun{"Verilator", "stamp_verilator", false},
+                      StampRun{"VerilatorClassic", "stamp_classic", false},
+                      StampRun{"VerilatorClassicWithoutTime", "stamp_classic", true},
+                      StampRun{"Ghdl", "ghdl:stamp_tb", false}),
+    [](const auto &info) { return info.param.name; });
+
+class StampSettings : public Stamps {};
+
+// Off, the transcript is the bytes alone, as it always was; the
+// environment variable turns stamps on for every bridge, and a value it
+// cannot mean ends the run at its start.
+TEST_P(StampSettings, OffIsTheBytesAloneAndTheVariableTurnsStampsOn) {
+  const std::vector<std::string> off = {"LOG_TIME=0", "LOG_INPUT=0"};
+  {
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_stamps(GetParam(), dir, off);
+    SKIP_UNLESS_STARTED(sim);
+    ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+    EXPECT_EQ(read_file(dir.file("transcript.log")), "one\ntwo\r\nend");
+    EXPECT_NE(sim->console().find("[" + instance() + "] one\n"), std::string::npos)
+        << sim->console();
+  }
+  {
+    ScopedEnv on("VPI_PTY_LOG_TIME", "1");
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_stamps(GetParam(), dir, off);
+    ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+    std::vector<std::string> stamp = expected_stamps();
+    EXPECT_EQ(read_file(dir.file("transcript.log")),
+              stamp[0] + "one\n" + stamp[1] + "two\r\n" + stamp[2] + "end\n");
+    EXPECT_NE(sim->console().find("[" + instance() + "] " + stamp[0] + "one\n"),
+              std::string::npos)
+        << sim->console();
+  }
+  {
+    ScopedEnv bad("VPI_PTY_LOG_TIME", "yes");
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_stamps(GetParam(), dir, off);
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << sim->console();
+    EXPECT_NE(sim->console().find("FATAL: VPI_PTY_LOG_TIME=\"yes\": "), std::string::npos)
+        << sim->console();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, StampSettings,
+                         ::testing::Values(StampRun{"Vvp", nullptr, false},
+                                           StampRun{"Ghdl", "ghdl:stamp_tb", false}),
+                         [](const auto &info) { return info.param.name; });
+
+}  // namespace
