@@ -569,6 +569,14 @@ int main() {
       setenv("VPI_PTY_TCP", "telnet:0", 1);
       double over_telnet = per_clock(sim, "bridged");
       unsetenv("VPI_PTY_TCP");
+      // With stamps on for every bridge: nothing to stamp while idle.
+      setenv("VPI_PTY_LOG_TIME", "1", 1);
+      double stamped = per_clock(sim, "bridged");
+      unsetenv("VPI_PTY_LOG_TIME");
+      if (with > 0)
+        row(std::string("idle bridge with VPI_PTY_LOG_TIME=1 vs without, ") + sim.name,
+            fmt("%.0f vs %.0f instructions per clock", stamped, with),
+            fmt("%.3fx", stamped / with));
       if (with > 0)
         row(std::string("idle bridge over TCP, raw and telnet, vs over the pty, ") + sim.name,
             fmt("%.0f and %.0f vs %.0f instructions per clock", over_tcp, over_telnet, with),

@@ -63,6 +63,10 @@
   import "DPI-C" function void pty_line_format_on(input int chan, input int data_bits,
                                                   input int parity, input int stop_bits);
   import "DPI-C" function void pty_design_ready_on(input int chan, input int ready);
+  import "DPI-C" function int pty_transcript_options_on(input int chan, input int log_time,
+                                                        input int log_input);
+  import "DPI-C" function void pty_log_time_on(input int chan, input real time_now,
+                                               input int unit_exponent, input int clocks);
 `endif
 
 `ifndef PTY_DPI_VH
@@ -95,6 +99,10 @@
 `define PTY_LINE_FORMAT_ON(chan, data_bits, parity, stop_bits) \
   pty_line_format_on(chan, data_bits, parity, stop_bits)
 `define PTY_DESIGN_READY_ON(chan, ready) pty_design_ready_on(chan, ready)
+`define PTY_TRANSCRIPT_OPTIONS_ON(chan, log_time, log_input) \
+  pty_transcript_options_on(chan, log_time, log_input)
+// Before each byte sent or poll, for the stamps: vvp reads the time itself.
+`define PTY_LOG_TIME_ON(chan) pty_log_time_on(chan, $realtime, $timeunit, 0)
 `else
 `define PTY_INIT(path) $pty_init(path)
 `define PTY_INIT_DEFAULT $pty_init
@@ -117,5 +125,8 @@
 `define PTY_LINE_FORMAT_ON(chan, data_bits, parity, stop_bits) \
   $pty_line_format_on(chan, data_bits, parity, stop_bits)
 `define PTY_DESIGN_READY_ON(chan, ready) $pty_design_ready_on(chan, ready)
+`define PTY_TRANSCRIPT_OPTIONS_ON(chan, log_time, log_input) \
+  $pty_transcript_options_on(chan, log_time, log_input)
+`define PTY_LOG_TIME_ON(chan)
 `endif
 `endif

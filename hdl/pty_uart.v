@@ -92,7 +92,7 @@
 //                   `tail -f` follows it and a run ended by a signal loses
 //                   none of it; a file that cannot be opened or written is
 //                   said on the console with the reason. Host bytes are not
-//                   recorded. "" (the default): no file.
+//                   recorded, unless LOG_INPUT is 1. "" (the default): no file.
 //   LOG_TIME        1 starts each line of the transcript and of the console
 //                   mirror with the simulation time at which the bridge took
 //                   the line's first byte (the clock edge in the middle of
