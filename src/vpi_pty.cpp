@@ -253,15 +253,19 @@ void get_string(vpiHandle arg, char (&out)[PATH_MAX]) {
 }
 
 // byte_arg and valid_arg take the byte and its flag from `channel`.
+// The simulation's time precision, as an exponent; 1 until asked.
+int time_precision = 1;
+
 // The simulation time now, for a transcript that stamps its lines: read
 // only at a byte sent or taken, and only when the transcript wants it.
 void take_time(pty_channel::Channel &channel, bool wanted) {
   if (!wanted) return;
-  static const int precision = vpi_get(vpiTimePrecision, nullptr);
+  // Asked once; no function-local static, which would need libstdc++.
+  if (time_precision > 0) time_precision = vpi_get(vpiTimePrecision, nullptr);
   s_vpi_time now = {vpiSimTime, 0, 0, 0.0};
   vpi_get_time(nullptr, &now);
   channel.set_log_time(static_cast<double>(static_cast<uint64_t>(now.high) << 32 | now.low),
-                       precision, 0);
+                       time_precision, 0);
 }
 
 void poll_into(pty_channel::Channel &channel, vpiHandle byte_arg, vpiHandle valid_arg,

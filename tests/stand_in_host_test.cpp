@@ -67,7 +67,8 @@ vpiHandle vpi_register_systf(const s_vpi_systf_data *data) {
   const std::string name = data->tfname;
   bool function = name == "$pty_open" || name == "$pty_time_unit" || name == "$pty_can_send" ||
                   name == "$pty_can_send_on" || name == "$pty_transcript_on" ||
-                  name == "$pty_poll_event_on" || name == "$pty_poll_event_paced_on";
+                  name == "$pty_poll_event_on" || name == "$pty_poll_event_paced_on" ||
+                  name == "$pty_transcript_options_on";
   // Said by every test (see SetUp): a failure here, while the suite is set
   // up, would only make gtest skip the tests.
   if (data->type != (function ? vpiSysFunc : vpiSysTask))
@@ -144,6 +145,8 @@ PLI_INT32 vpi_flush(void) { return 0; }
 
 // The start-up check of each call (compiletf) is not run here.
 PLI_INT32 vpi_get(PLI_INT32, vpiHandle) { return 0; }
+
+void vpi_get_time(vpiHandle, p_vpi_time time) { time->high = time->low = 0; }
 char *vpi_get_str(PLI_INT32, vpiHandle) { return nullptr; }
 void *vpi_get_userdata(vpiHandle) { return nullptr; }
 PLI_INT32 vpi_put_userdata(vpiHandle, void *) { return 0; }
@@ -270,7 +273,8 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
                                       "$pty_wait_host_since_open_on", "$pty_await_verdict_on",
                                       "$pty_exit_status", "$pty_poll_event_on",
                                       "$pty_poll_event_paced_on", "$pty_line_format_on",
-                                      "$pty_design_ready_on"}));
+                                      "$pty_design_ready_on", "$pty_transcript_options_on",
+                                      "$pty_log_time_on"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released

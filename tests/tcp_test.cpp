@@ -940,9 +940,13 @@ TEST_F(TcpRfc2217, EachRequestGetsItsAnswer) {
 
 // A BREAK keeps its place among the bytes, even all in one segment; a
 // purge of the client's side (2, 3) drops the bytes the design has not
-// taken, never a BREAK's end; a purge of ours (1) drops nothing.
+// taken, never a BREAK's end; a purge of ours (1) drops nothing. A
+// transcript that logs the host's side has each BREAK as an event of its
+// own, between the pieces the design took.
 TEST_F(TcpRfc2217, BreaksKeepTheirPlaceAndPurgesDropOnlyTheClientsBytes) {
-  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start(
+      "      if ($pty_transcript_on(chan, {path, \".log\"}) == 0) $display(\"no transcript\");\n"
+      "      if ($pty_transcript_options_on(chan, 0, 1) != 0) $display(\"stamps on\");\n"));
   ASSERT_NO_FATAL_FAILURE(agree());
   const std::string on = com_port("\x05\x05"), off = com_port("\x05\x06");
   ASSERT_TRUE(client_.write_all("a" + on + off + "b" + std::string{IAC, '\xf3'} + "c" + on + "d"));
@@ -954,6 +958,10 @@ TEST_F(TcpRfc2217, BreaksKeepTheirPlaceAndPurgesDropOnlyTheClientsBytes) {
   // "d" and "e" end the BREAK before them; "ef" go with the purge, and the
   // end of the BREAK before them stays.
   EXPECT_EQ(events(), "97 256 257 98 256 257 99 256 257 100 256 257 103 104");
+  EXPECT_EQ(read_file(dir_.file("tb.addr.log")),
+            "> a\n> \\BREAK\n> b\n> \\BREAK\n> c\n> \\BREAK\n> d\n> \\BREAK\n> gh\n> q\n");
+  EXPECT_EQ(sim_->console().find("no transcript"), std::string::npos) << sim_->console();
+  EXPECT_EQ(sim_->console().find("stamps on"), std::string::npos) << sim_->console();
 }
 
 // A client that floods the port with requests while a store's worth of the
