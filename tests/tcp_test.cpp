@@ -957,6 +957,8 @@ TEST_F(TcpRfc2217, BreaksKeepTheirPlaceAndPurgesDropOnlyTheClientsBytes) {
   EXPECT_EQ(client_.read_commands(4, kTimeoutMs).size(), 4u) << sim_->console();
   // "d" and "e" end the BREAK before them; "ef" go with the purge, and the
   // end of the BREAK before them stays.
+  // The "q" that ends the run comes once "h" is taken and its piece over.
+  ASSERT_NE(sim_->wait_line("event 104", kTimeoutMs), "") << sim_->console();
   EXPECT_EQ(events(), "97 256 257 98 256 257 99 256 257 100 256 257 103 104");
   EXPECT_EQ(read_file(dir_.file("tb.addr.log")),
             "> a\n> \\BREAK\n> b\n> \\BREAK\n> c\n> \\BREAK\n> d\n> \\BREAK\n> gh\n> q\n");
