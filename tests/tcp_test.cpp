@@ -957,10 +957,14 @@ TEST_F(TcpRfc2217, BreaksKeepTheirPlaceAndPurgesDropOnlyTheClientsBytes) {
   EXPECT_EQ(client_.read_commands(4, kTimeoutMs).size(), 4u) << sim_->console();
   // "d" and "e" end the BREAK before them; "ef" go with the purge, and the
   // end of the BREAK before them stays.
-  // The "q" that ends the run comes once "h" is taken and its piece over.
-  ASSERT_NE(sim_->wait_line("event 104", kTimeoutMs), "") << sim_->console();
+  // The "q" that ends the run comes once the piece "gh" is over: a poll
+  // that found nothing after "h" ends it.
+  const std::string log = dir_.file("tb.addr.log");
+  for (int waited = 0; waited < kTimeoutMs && read_file(log).find("> gh\n") == std::string::npos;
+       waited += 10)
+    usleep(10 * 1000);
   EXPECT_EQ(events(), "97 256 257 98 256 257 99 256 257 100 256 257 103 104");
-  EXPECT_EQ(read_file(dir_.file("tb.addr.log")),
+  EXPECT_EQ(read_file(log),
             "> a\n> \\BREAK\n> b\n> \\BREAK\n> c\n> \\BREAK\n> d\n> \\BREAK\n> gh\n> q\n");
   EXPECT_EQ(sim_->console().find("no transcript"), std::string::npos) << sim_->console();
   EXPECT_EQ(sim_->console().find("stamps on"), std::string::npos) << sim_->console();
