@@ -397,7 +397,7 @@ bool Host::open(const std::string &slave_path) {
   return fd_ >= 0;
 }
 
-bool Host::connect_tcp(const std::string &address) {
+bool Host::connect_tcp(const std::string &address, int receive_buffer) {
   close();
   size_t colon = address.rfind(':');
   if (colon == std::string::npos) return false;
@@ -408,6 +408,8 @@ bool Host::connect_tcp(const std::string &address) {
   addrinfo *found = nullptr;
   if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return false;
   fd_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && receive_buffer > 0)
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   if (fd_ >= 0 && ::connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
     ::close(fd_);
     fd_ = -1;

@@ -196,8 +196,9 @@ class Host {
 
   bool open(const std::string &slave_path);
   // A client of a channel that serves TCP: connects to "HOST:PORT" (an
-  // IPv6 HOST in brackets), as the slave-path file names it.
-  bool connect_tcp(const std::string &address);
+  // IPv6 HOST in brackets), as the slave-path file names it; with
+  // `receive_buffer`, its kernel takes no more than that much unread.
+  bool connect_tcp(const std::string &address, int receive_buffer = 0);
   void close();
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }

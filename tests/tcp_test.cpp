@@ -152,7 +152,9 @@ std::string published(Sim &sim, const std::string &path_file) {
 // 0xFF undoubled inside data.
 class TelnetClient {
  public:
-  bool connect(const std::string &address) { return host_.connect_tcp(address); }
+  bool connect(const std::string &address, int receive_buffer = 0) {
+    return host_.connect_tcp(address, receive_buffer);
+  }
   bool write_all(const std::string &bytes) { return host_.write_all(bytes); }
   Host &host() { return host_; }
   // Reads until `count` data bytes have come; returns them.
@@ -794,7 +796,7 @@ TEST_F(TcpStore, AClientWaitingInTheQueueAtTheEndGetsWhatWasKept) {
 // open and before the address is published to the client.
 class TcpRfc2217 : public ::testing::Test {
  protected:
-  void start(const std::string &before = "") {
+  void start(const std::string &before = "", int receive_buffer = 0) {
     std::string log, vvp_file = compile_source(dir_, "tb", wrap_testbench(R"(
     begin : events
       integer chan, taken;
@@ -818,7 +820,7 @@ class TcpRfc2217 : public ::testing::Test {
                                  std::vector<std::string>{"+path=" + dir_.file("tb.addr")});
     address_ = published(*sim_, dir_.file("tb.addr"));
     ASSERT_NE(sim_->wait_line("ready", kTimeoutMs), "") << sim_->console();
-    ASSERT_TRUE(client_.connect(address_));
+    ASSERT_TRUE(client_.connect(address_, receive_buffer));
   }
 
   // Agrees to the COM port option: the offer, the agreement and the modem
@@ -970,20 +972,25 @@ TEST_F(TcpRfc2217, BreaksKeepTheirPlaceAndPurgesDropOnlyTheClientsBytes) {
   EXPECT_EQ(sim_->console().find("stamps on"), std::string::npos) << sim_->console();
 }
 
-// A client that floods the port with requests while a store's worth of the
-// design's bytes waits for it gets every answer, then those bytes.
+// A client that floods the port with requests, reading nothing until it
+// has sent them all, while a store's worth of the design's bytes waits for
+// it: far more answers than its own socket buffer holds. It gets every
+// answer, in order, then those bytes.
 TEST_F(TcpRfc2217, AFloodOfRequestsWhileTheStoreIsFullGetsEveryAnswer) {
   ASSERT_NO_FATAL_FAILURE(start("      for (taken = 0; taken < 5000; taken = taken + 1) "
-                                "$pty_send_byte_on(chan, \"k\");\n"));
-  const int count = 2000;
+                                "$pty_send_byte_on(chan, \"k\");\n",
+                                4096));
+  const int count = 20000;
   std::string flood = {IAC, WILL, COM_PORT};
   for (int i = 0; i < count; ++i) flood += com_port("\x05\x07");
   ASSERT_TRUE(client_.write_all(flood + com_port("\x0c\x02")));
   std::vector<std::string> commands = client_.read_commands(4 + 2 + count + 1, kTimeoutMs);
-  ASSERT_EQ(commands.size(), static_cast<size_t>(4 + 2 + count + 1)) << sim_->console();
-  EXPECT_EQ(commands[5], kModemReady);
-  for (int i = 0; i < count; ++i) ASSERT_EQ(commands[6 + i], answer("\x05\x08")) << i;
-  EXPECT_EQ(commands.back(), answer("\x0c\x02"));
+  std::vector<std::string> expected(4 + 2 + count + 1, answer("\x05\x08"));
+  for (int i = 0; i < 4; ++i) expected[i] = kOffer.substr(3 * i, 3);
+  expected[4] = {IAC, DO, COM_PORT};
+  expected[5] = kModemReady;
+  expected.back() = answer("\x0c\x02");
+  EXPECT_TRUE(commands == expected) << commands.size() << " commands\n" << sim_->console();
   EXPECT_EQ(client_.read_data(4096, kTimeoutMs), std::string(4096, 'k'));
   EXPECT_EQ(events(), "");
 }
