@@ -114,7 +114,8 @@ example-uart-tcp: deps-tcp
 	@( for i in $$(seq 300); do [ -s $(BUILD)/uart_tb.pty ] && break; sleep 0.1; done; \
 	   address=$$(cat $(BUILD)/uart_tb.pty 2>/dev/null) || exit 0; \
 	   host=$${address%:*}; host=$${host#[}; host=$${host%]}; port=$${address##*:}; \
-	   echo "Connect:  telnet $$host $$port   (or PuTTY: Telnet, $$host, port $$port; Ctrl-D ends the simulation, Ctrl-] then quit leaves telnet)" ) &
+	   echo "Connect:  telnet $$host $$port   (or PuTTY: Telnet, $$host, port $$port; Ctrl-D ends the simulation, Ctrl-] then quit leaves telnet)"; \
+	   echo "      or  python3 -m serial.tools.miniterm rfc2217://$$host:$$port 115200   (RFC 2217, as pyserial and labgrid use it)" ) &
 	VPI_PTY_TCP=telnet:127.0.0.1:$(TCP_PORT) $(VVP) $(BUILD)/uart_tb.vvp
 
 # The VHDL files analysed into build/ghdl, then run as the README shows:
