@@ -101,7 +101,8 @@
 `define PTY_DESIGN_READY_ON(chan, ready) pty_design_ready_on(chan, ready)
 `define PTY_TRANSCRIPT_OPTIONS_ON(chan, log_time, log_input) \
   pty_transcript_options_on(chan, log_time, log_input)
-// Before each byte sent or poll, for the stamps: vvp reads the time itself.
+// Before each byte sent and after each poll that took something, for the
+// stamps: vvp reads the time itself.
 `define PTY_LOG_TIME_ON(chan) pty_log_time_on(chan, $realtime, $timeunit, 0)
 `else
 `define PTY_INIT(path) $pty_init(path)

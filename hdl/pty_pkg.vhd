@@ -67,8 +67,9 @@ package pty_pkg is
   -- Transcript options: stamp each line with the simulation time of its
   -- first byte, and log what the host sent too; 1 when stamps are on
   -- (VPI_PTY_LOG_TIME=1 turns them on too). The time comes from the caller:
-  -- pty_log_time_on(chan, now, clocks) before each byte sent or poll; the
-  -- clock count is stamped instead while time stays at 0.
+  -- pty_log_time_on(chan, now, clocks) before each byte sent and after each
+  -- poll that took something; the clock count is stamped instead while
+  -- time stays at 0.
   impure function pty_transcript_options_on(chan : integer; log_time : boolean;
                                             log_input : boolean) return integer;
   attribute foreign of pty_transcript_options_on : function is

@@ -497,13 +497,13 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
           tx_at = per_clock[NOW] + 1;
         end else begin
 `ifdef VERILATOR
-          // The time of a host byte, for the transcript; under vvp the
-          // module reads it itself.
-          if (LOG_INPUT != 0 && has_transcript) begin
+          host_event = $c32("pty_bridge_poll(", chan, ")");
+          // The time of what the host sent, for the transcript's log of it;
+          // under vvp the module reads it itself.
+          if (LOG_INPUT != 0 && has_transcript && host_event >= 0) begin
             now_time = $realtime;
             $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", per_clock[NOW], ");");
           end
-          host_event = $c32("pty_bridge_poll(", chan, ")");
 `else
           host_event = $pty_poll_event_paced_on(chan);
 `endif

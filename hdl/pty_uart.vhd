@@ -416,9 +416,11 @@ begin
             pty_design_ready_on(chan, design_ready_said);
           end if;
           if tx_left = TX_BREAK or rts_n /= '1' then
-            -- The time of a host byte, for the transcript.
-            if LOG_INPUT = 1 and has_transcript then pty_log_time_on(chan, now, 0); end if;
             host_event := pty_poll_event_paced_on(chan);
+            -- The time of what the host sent, for the transcript's log of it.
+            if LOG_INPUT = 1 and has_transcript and host_event /= PTY_NO_EVENT then
+              pty_log_time_on(chan, now, 0);
+            end if;
             if tx_left = TX_BREAK then
               -- Low until the client ends the BREAK, then high for a bit
               -- time before the next frame.

@@ -327,6 +327,14 @@ void Channel::send_byte(unsigned char byte) {
 
 void Channel::transcript_write(const void *bytes, size_t length) {
   if (transcript_fd_ < 0) return;
+  if (stamp_due_) {
+    if (pending_length_ + length <= sizeof pending_) {
+      memcpy(pending_ + pending_length_, bytes, length);
+      pending_length_ += length;
+      return;
+    }
+    write_due_stamp();
+  }
   const char *next = static_cast<const char *>(bytes);
   while (length > 0) {
     ssize_t written = ::write(transcript_fd_, next, length);
@@ -373,12 +381,23 @@ void Channel::transcript_stamp() {
   transcript_write(stamp, static_cast<size_t>(length));
 }
 
+// The stamp of the host's line begun last, with the time known now, and
+// what waited for it.
+void Channel::write_due_stamp() {
+  if (!stamp_due_) return;
+  stamp_due_ = false;
+  transcript_stamp();
+  transcript_write(pending_, pending_length_);
+  pending_length_ = 0;
+}
+
 void Channel::log_design_byte(unsigned char byte) {
   if (!stamps_ && !host_side_) {
     transcript_write(&byte, 1);
     return;
   }
   end_host_piece();
+  write_due_stamp();
   if (!design_line_open_) {
     transcript_stamp();
     design_line_open_ = true;
@@ -391,6 +410,13 @@ void Channel::end_host_piece() {
   if (!host_piece_open_) return;
   transcript_write("\n", 1);
   host_piece_open_ = host_piece_cr_ = false;
+}
+
+// A line of the host's begins: its stamp is written once the caller gives
+// the time of the poll, just after it.
+void Channel::stamp_later() {
+  write_due_stamp();
+  stamp_due_ = stamps_;
 }
 
 // A host's byte or BREAK, as the design takes it: a piece is what came in
@@ -406,13 +432,13 @@ void Channel::log_host_event(int event) {
   if (event > 0xFF) {
     if (event != break_begins) return;
     end_host_piece();
-    transcript_stamp();
+    stamp_later();
     transcript_write("> \\BREAK\n", 9);
     return;
   }
   if (host_piece_cr_ && event != '\n') end_host_piece();
   if (!host_piece_open_) {
-    transcript_stamp();
+    stamp_later();
     transcript_write("> ", 2);
     host_piece_open_ = true;
   }
@@ -454,10 +480,12 @@ void Channel::set_log_time(double time, int unit_exponent, unsigned long clocks)
   log_clocks_ = clocks;
   if (time == 0 && clocks > 1 && !clock_stamps_ && stamps_) {
     clock_stamps_ = true;
-    say(print_ ? print_ : print_to_stdout, "[VPI_PTY] the simulation time of %s stays 0 (a C++ main that never advances it): "
-                "the transcript's stamps count the bridge's clocks instead, as [clk N]\n",
+    say(print_ ? print_ : print_to_stdout,
+        "[VPI_PTY] the simulation time of %s stays 0 (a C++ main that never advances it): the "
+        "transcript's stamps count the bridge's clocks instead, as [clk N]\n",
         name());
   }
+  write_due_stamp();
 }
 
 bool Channel::keep_transcript(const char *path, print_fn print) {
@@ -470,7 +498,8 @@ bool Channel::keep_transcript(const char *path, print_fn print) {
     return false;
   }
   strcpy(transcript_, path);
-  design_line_open_ = host_piece_open_ = host_piece_cr_ = false;
+  design_line_open_ = host_piece_open_ = host_piece_cr_ = stamp_due_ = false;
+  pending_length_ = 0;
   transcript_fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (transcript_fd_ < 0)
     say(print, "[VPI_PTY] cannot write the transcript %s: %s\n", path, strerror(errno));
@@ -777,6 +806,7 @@ void Channel::remove_link() {
 void Channel::finish(print_fn print) {
   remove_link();
   // A line left open ends, so that each line of the file is whole.
+  write_due_stamp();
   end_host_piece();
   if (design_line_open_) transcript_write("\n", 1);
   design_line_open_ = false;

@@ -80,12 +80,13 @@ class Channel {
   // The simulation time now, for the stamps: `time` in units of
   // 10^unit_exponent s, and the caller's clock count, which the stamps
   // give instead ("[clk 1234] ") once time is found standing still at 0
-  // past the first clock (a C++ main that never advances it).
+  // past the first clock (a C++ main that never advances it). Given before
+  // a byte is sent, and after a poll that took what the host sent.
   void set_log_time(double time, int unit_exponent, unsigned long clocks);
-  // Whether the transcript wants the time of each byte sent, and of each
-  // byte taken.
+  // Whether the transcript wants the time before each byte sent, and
+  // after each poll that took something (the host's piece waits for it).
   bool wants_send_time() const { return stamps_ && transcript_fd_ >= 0; }
-  bool wants_poll_time() const { return host_side_ && transcript_fd_ >= 0; }
+  bool wants_poll_time() const { return stamp_due_; }
 
   // The frame of the bridge that serves this channel (see
   // TcpHost::set_line_format), for a TCP client that asks.
@@ -179,6 +180,13 @@ class Channel {
   // A line of the design's is begun and not ended; a host piece is; it
   // ended in a carriage return (a line feed next joins it).
   bool design_line_open_ = false, host_piece_open_ = false, host_piece_cr_ = false;
+  // A line of the host's begun and its stamp not written yet: what follows
+  // waits here for the time, which comes just after the poll.
+  bool stamp_due_ = false;
+  char pending_[256];
+  size_t pending_length_ = 0;
+  void write_due_stamp();
+  void stamp_later();
   void transcript_write(const void *bytes, size_t length);
   void transcript_stamp();
   void log_design_byte(unsigned char byte);

@@ -44,7 +44,8 @@ void pty_design_ready_on(int chan, int ready);
 /* Transcript options: stamp each line with the simulation time of its
  * first byte, and log what the host sent too (see the README); returns 1
  * when stamps are on (VPI_PTY_LOG_TIME=1 turns them on too). The time for
- * the stamps comes from the caller, before each byte sent or poll:
+ * the stamps comes from the caller, before each byte sent and after each
+ * poll that took something:
  * `time` in units of 10^unit_exponent s (Verilog's $realtime with
  * $timeunit), and a clock count, stamped instead while time stays 0. */
 int pty_transcript_options_on(int chan, int log_time, int log_input);

@@ -257,7 +257,8 @@ void get_string(vpiHandle arg, char (&out)[PATH_MAX]) {
 int time_precision = 1;
 
 // The simulation time now, for a transcript that stamps its lines: read
-// only at a byte sent or taken, and only when the transcript wants it.
+// only before a byte is sent, or after a poll that began a line of the
+// host's, and only when the transcript wants it.
 void take_time(pty_channel::Channel &channel, bool wanted) {
   if (!wanted) return;
   // Asked once; no function-local static, which would need libstdc++.
@@ -270,9 +271,9 @@ void take_time(pty_channel::Channel &channel, bool wanted) {
 
 void poll_into(pty_channel::Channel &channel, vpiHandle byte_arg, vpiHandle valid_arg,
                bool paced = false) {
-  take_time(channel, channel.wants_poll_time());
   unsigned char byte;
   bool valid = paced ? channel.poll_read_paced(&byte) : channel.poll_read(&byte);
+  take_time(channel, channel.wants_poll_time());
   put_int(byte_arg, byte);
   put_int(valid_arg, valid ? 1 : 0);
 }
@@ -404,8 +405,8 @@ PLI_INT32 poll_event_on(bool paced) {
   int event = pty_channel::no_event;
   if (take_args(&chan, 1, &systfref) == 1) {
     pty_channel::Channel &channel = pty_channel::numbered(get_int(chan), print_line);
-    take_time(channel, channel.wants_poll_time());
     event = paced ? channel.poll_event_paced() : channel.poll_event();
+    take_time(channel, channel.wants_poll_time());
   }
   put_int(systfref, event);
   return 0;

@@ -82,8 +82,9 @@ TEST_P(Stamps, EachLineCarriesTheTimeItsFirstByteWasTaken) {
 }
 
 // With LOG_INPUT, what the host sent is in the transcript in the order it
-// happened on the line, after "> ", escaped, its stamp no earlier than the
-// line before it: one regular expression reads every line.
+// happened on the line, after "> ", escaped, each stamp later than the one
+// before it (the host's, the time its first byte was taken): one regular
+// expression reads every line.
 TEST_P(Stamps, TheHostsPiecesComeInOrderBetweenTheDesignsLines) {
   TempDir dir;
   std::unique_ptr<Sim> sim = start_stamps(GetParam(), dir, {}, {"+wait_host"});
@@ -114,7 +115,7 @@ TEST_P(Stamps, TheHostsPiecesComeInOrderBetweenTheDesignsLines) {
         at /= 1000;
       }
     }
-    EXPECT_GE(at, last) << line;
+    EXPECT_GT(at, last) << line;
     last = at;
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"one", "> hi\\x03\\\\", "two\r", "end"}));
