@@ -5,19 +5,23 @@
 // pyserial's rfc2217:// and labgrid: the line settings a client asks for
 // are answered, and BREAK (telnet's BRK, RFC 2217's SET-CONTROL) reaches
 // the design in order with the bytes. Bytes the design sends while no
-// client can take them are kept, up to store_size, for the next client. Nothing here waits but
-// wait_for_client(), and every send is MSG_NOSIGNAL: a client that
-// vanishes is an ordinary disconnect.
+// client can take them are kept, up to store_size, for the next client.
+// Nothing here waits but wait_for_client(), and every send is
+// MSG_NOSIGNAL: a client that vanishes is an ordinary disconnect.
 //
 // Every byte a client sent reaches the design, however it left: a client
 // is let go only once its input has been read to the end (the kernel keeps
 // what came before a reset readable), into a store that outlives it; what
-// does not fit waits in the kernel, whose window holds the client back. A client that shuts down its sending side (nc -N)
-// is still sent the design's output, until it closes or another client
-// connects. A connection counts as a client (for the kept bytes, the
-// console and the waits) once it has sent something or stayed connected
-// for confirm_ms: a port probe (nc -z, a health check) that connects and
-// closes at once takes nothing.
+// does not fit waits in the kernel, whose window holds the client back. A
+// client that shuts down its sending side (nc -N) is still sent the
+// design's output, until it closes or another client connects.
+//
+// A connection counts as a client (for the kept bytes, the console and the
+// waits) once it has sent something (in telnet mode, data) or stayed
+// connected for confirm_ms: a port probe (nc -z, a health check) that
+// connects and closes at once takes nothing. An RFC 2217 client counts
+// once its opening is over: its purge of our buffers, its first data, or
+// opening_ms after it agreed to the COM port option.
 #pragma once
 
 #include <stddef.h>
