@@ -274,9 +274,11 @@ int Channel::poll_event_paced() {
   return no_event;
 }
 
-bool Channel::poll_read(unsigned char *byte) {
+// The next byte from `poll` (poll_event() or poll_event_paced()): a BREAK
+// has no byte, and is passed over.
+bool Channel::byte_from(int (Channel::*poll)(), unsigned char *byte) {
   for (;;) {
-    int event = poll_event();
+    int event = (this->*poll)();
     *byte = event >= 0 && event <= 0xFF ? static_cast<unsigned char>(event) : 0;
     if (event <= 0xFF) return event != no_event;
     if (event == break_begins) {
@@ -289,19 +291,10 @@ bool Channel::poll_read(unsigned char *byte) {
   }
 }
 
+bool Channel::poll_read(unsigned char *byte) { return byte_from(&Channel::poll_event, byte); }
+
 bool Channel::poll_read_paced(unsigned char *byte) {
-  *byte = 0;
-  long long now = 0;
-  if (next_idle_read_ns_ != 0) {
-    now = now_ns();
-    if (now < next_idle_read_ns_) return false;
-  }
-  if (poll_read(byte)) {
-    next_idle_read_ns_ = 0;
-    return true;
-  }
-  next_idle_read_ns_ = (now != 0 ? now : now_ns()) + idle_read_interval_ns;
-  return false;
+  return byte_from(&Channel::poll_event_paced, byte);
 }
 
 void Channel::send_byte(unsigned char byte) {

@@ -185,6 +185,7 @@ class Channel {
   bool stamp_due_ = false;
   char pending_[256];
   size_t pending_length_ = 0;
+  bool byte_from(int (Channel::*poll)(), unsigned char *byte);
   void write_due_stamp();
   void stamp_later();
   void transcript_write(const void *bytes, size_t length);

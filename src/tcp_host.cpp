@@ -274,39 +274,38 @@ void TcpHost::reply(const unsigned char *bytes, int count) {
   flush();
 }
 
-// Sends the replies owed, then what is kept to a client that is there, as
-// far as its kernel takes them now.
-void TcpHost::flush() {
-  while (client_fd_ >= 0 && !output_dead_ && replies_len_ > 0) {
-    ssize_t sent = send(client_fd_, replies_, replies_len_, MSG_NOSIGNAL | MSG_DONTWAIT);
+// Sends as much of `bytes` as the client's kernel takes now, and returns
+// how much that was. A client that is gone is marked so: what it sent
+// before leaving is read to the end first.
+int TcpHost::send_now(const unsigned char *bytes, int count) {
+  int done = 0;
+  while (done < count && client_fd_ >= 0 && !output_dead_) {
+    ssize_t sent = send(client_fd_, bytes + done, count - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
-      memmove(replies_, replies_ + sent, replies_len_ - sent);
-      replies_len_ -= static_cast<int>(sent);
+      done += static_cast<int>(sent);
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      output_dead_ = true;
-      read_client();
-    }
-    return;
-  }
-  while (client_fd_ >= 0 && confirmed_ && !output_dead_ && store_len_ > 0) {
-    ssize_t sent = send(client_fd_, store_ + store_head_, store_len_, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      store_head_ += sent;
-      store_len_ -= sent;
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      // Gone: what it sent before leaving is read to the end first, and
-      // what was not sent stays for the next client.
       output_dead_ = true;
       read_client();
     }
     break;
   }
+  return done;
+}
+
+// Sends the replies owed, then what is kept to a client that is there, as
+// far as its kernel takes them now. What was not sent stays: the kept
+// bytes for the next client, if this one has gone.
+void TcpHost::flush() {
+  int sent = send_now(replies_, replies_len_);
+  memmove(replies_, replies_ + sent, replies_len_ - sent);
+  replies_len_ -= sent;
+  if (replies_len_ > 0 || !confirmed_) return;
+  sent = send_now(store_ + store_head_, store_len_);
+  store_head_ += sent;
+  store_len_ -= sent;
   if (store_len_ == 0) store_head_ = 0;
 }
 
@@ -379,7 +378,6 @@ void TcpHost::drop_client(const char *why) {
   ::close(client_fd_);
   client_fd_ = -1;
   parse_ = Parse::data;
-  replies_len_ = 0;
   // A BREAK its client began ends with it: the design's line must not
   // stay low.
   if (break_held_) put(break_ends);
@@ -514,28 +512,28 @@ void TcpHost::decode(const unsigned char *raw, int count) {
 // other option, so that no request goes unanswered and none loops.
 void TcpHost::negotiate(unsigned char command, unsigned char option) {
   uint64_t bit = bit_of(option);
-  unsigned char reply = 0;
+  unsigned char response = 0;
   switch (command) {
     case DO:
-      if (!(bit & kOurs)) reply = WONT;
-      else if (!(will_ & bit)) { will_ |= bit; reply = WILL; }
+      if (!(bit & kOurs)) response = WONT;
+      else if (!(will_ & bit)) { will_ |= bit; response = WILL; }
       break;
     case DONT:
-      if (will_ & bit) { will_ &= ~bit; reply = WONT; }
+      if (will_ & bit) { will_ &= ~bit; response = WONT; }
       break;
     case WILL:
-      if (!(bit & kTheirs)) reply = DONT;
-      else if (!(do_ & bit)) { do_ |= bit; reply = DO; }
+      if (!(bit & kTheirs)) response = DONT;
+      else if (!(do_ & bit)) { do_ |= bit; response = DO; }
       break;
     default:  // WONT
-      if (do_ & bit) { do_ &= ~bit; reply = DONT; }
+      if (do_ & bit) { do_ &= ~bit; response = DONT; }
       break;
   }
-  if (reply == 0) return;
-  const unsigned char answer[] = {IAC, reply, option};
-  this->reply(answer, sizeof answer);
+  if (response == 0) return;
+  const unsigned char answer[] = {IAC, response, option};
+  reply(answer, sizeof answer);
   if (option != OPT_COM_PORT || (command != WILL && command != WONT)) return;
-  com_.agreed = reply == DO;
+  com_.agreed = response == DO;
   if (com_.agreed) {
     // The modem lines, as the client will see them from now on.
     com_.agreed_ms = now_ms();

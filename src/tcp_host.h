@@ -107,6 +107,7 @@ class TcpHost {
   // How many bytes one recv() may take: the replies to them must fit.
   int reply_budget() const;
   long confirm_due_ms() const;
+  int send_now(const unsigned char *bytes, int count);
   void flush();
   bool keep(const unsigned char *bytes, int count);
   void reply(const unsigned char *bytes, int count);

@@ -252,7 +252,6 @@ void get_string(vpiHandle arg, char (&out)[PATH_MAX]) {
   }
 }
 
-// byte_arg and valid_arg take the byte and its flag from `channel`.
 // The simulation's time precision, as an exponent; 1 until asked.
 int time_precision = 1;
 
@@ -269,6 +268,7 @@ void take_time(pty_channel::Channel &channel, bool wanted) {
                        time_precision, 0);
 }
 
+// byte_arg and valid_arg take the byte and its flag from `channel`.
 void poll_into(pty_channel::Channel &channel, vpiHandle byte_arg, vpiHandle valid_arg,
                bool paced = false) {
   unsigned char byte;
