@@ -229,9 +229,10 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
   // included, at every clock.
   /* verilator lint_off BLKSEQ */
 
-  // The time of a warning, with its unit: time_text is set by
-  // take_time_text. Module variables, not locals, since Verilator would
-  // clear locals at every clock of the block that calls it.
+  // The time of a warning or a stamp, with its unit: time_value and
+  // time_unit_name are set by take_time, time_text by take_time_text.
+  // Module variables, not locals, since Verilator would clear locals at
+  // every clock of the block that calls it.
   reg [8*32-1:0] time_text;
   real time_value;
   integer time_exponent;
@@ -239,7 +240,7 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
 
   // $realtime in the largest unit (s, ms, us, ns, ps or fs) in which it is
   // 1 or more; 0 in this module's unit rounded down to a power of 1000.
-  task take_time_text;
+  task take_time;
     begin
       time_exponent = time_unit;
       time_value = $realtime;
@@ -263,6 +264,13 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
         -12: time_unit_name = "ps";
         default: time_unit_name = "fs";
       endcase
+    end
+  endtask
+
+  // take_time, as a warning shows it: "1.205 us", "40 ns".
+  task take_time_text;
+    begin
+      take_time;
       if (time_value - $floor(time_value + 0.5) < 1.0e-6 &&
           $floor(time_value + 0.5) - time_value < 1.0e-6)
         $sformat(time_text, "%0.0f %0s", time_value, time_unit_name);
@@ -662,7 +670,7 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
       if ($realtime == 0.0 && per_clock[NOW] > 1) clock_stamps = 1'b1;
       if (clock_stamps) $sformat(line_stamp, "[clk %0d] ", per_clock[NOW]);
       else begin
-        take_time_text;
+        take_time;
         $sformat(line_stamp, "[%11.6f %0s] ", time_value, time_unit_name);
       end
     end

@@ -168,30 +168,52 @@ architecture clocked of pty_uart is
     end case;
   end function;
 
+  -- The largest unit, from 1 sec down to `smallest` (1 ps or 1 fs), in
+  -- which `t` is 1 or more; `smallest` when there is none.
+  function unit_of(t : time; smallest : time) return time is
+  begin
+    if t >= 1 sec then return 1 sec;
+    elsif t >= 1 ms then return 1 ms;
+    elsif t >= 1 us then return 1 us;
+    elsif t >= 1 ns then return 1 ns;
+    elsif t >= 1 ps or smallest = 1 ps then return 1 ps;
+    end if;
+    return 1 fs;
+  end function;
+
+  function unit_name(unit : time) return string is
+  begin
+    if unit = 1 sec then return "s";
+    elsif unit = 1 ms then return "ms";
+    elsif unit = 1 us then return "us";
+    elsif unit = 1 ns then return "ns";
+    elsif unit = 1 ps then return "ps";
+    end if;
+    return "fs";
+  end function;
+
+  -- `text` after as many spaces as make it `width` characters long.
+  function right_aligned(text : string; width : natural) return string is
+    constant SPACES : string(1 to width) := (others => ' ');
+  begin
+    if text'length >= width then return text; end if;
+    return SPACES(1 to width - text'length) & text;
+  end function;
+
   -- The simulation time in the largest unit in which it is 1 or more, with
   -- up to three decimals: "1.205 us".
   impure function time_text return string is
+    variable unit : time;
     variable thousandths : natural;
-    variable unit_name : string(1 to 2);
-    variable unit_length : natural := 2;
   begin
-    if now >= 1 sec then
-      thousandths := now / 1 ms; unit_name := "s "; unit_length := 1;
-    elsif now >= 1 ms then
-      thousandths := now / 1 us; unit_name := "ms";
-    elsif now >= 1 us then
-      thousandths := now / 1 ns; unit_name := "us";
-    elsif now >= 1 ns then
-      thousandths := now / 1 ps; unit_name := "ns";
-    else
-      thousandths := now / 1 fs; unit_name := "ps";
-    end if;
+    unit := unit_of(now, 1 ps);
+    thousandths := now / (unit / 1000);
     if thousandths mod 1000 = 0 then
-      return integer'image(thousandths / 1000) & " " & unit_name(1 to unit_length);
+      return integer'image(thousandths / 1000) & " " & unit_name(unit);
     end if;
     return integer'image(thousandths / 1000) & "." &
       integer'image(thousandths mod 1000 / 100) & integer'image(thousandths mod 100 / 10) &
-      integer'image(thousandths mod 10) & " " & unit_name(1 to unit_length);
+      integer'image(thousandths mod 10) & " " & unit_name(unit);
   end function;
 
   -- "[   1.234567 ms] ": the time in the largest unit in which it is 1 or
@@ -199,18 +221,10 @@ architecture clocked of pty_uart is
   -- transcript.
   impure function stamp_text return string is
     variable unit : time;
-    variable unit_name : string(1 to 2);
-    variable unit_length : natural := 2;
     variable whole, millionths : natural;
     variable digits : string(1 to 6);
   begin
-    if now >= 1 sec then unit := 1 sec; unit_name := "s "; unit_length := 1;
-    elsif now >= 1 ms then unit := 1 ms; unit_name := "ms";
-    elsif now >= 1 us then unit := 1 us; unit_name := "us";
-    elsif now >= 1 ns then unit := 1 ns; unit_name := "ns";
-    elsif now >= 1 ps then unit := 1 ps; unit_name := "ps";
-    else unit := 1 fs; unit_name := "fs";
-    end if;
+    unit := unit_of(now, 1 fs);
     whole := now / unit;
     if unit >= 1 ns then
       millionths := (now - whole * unit) / (unit / 1000000);
@@ -223,14 +237,8 @@ architecture clocked of pty_uart is
       digits(i) := character'val(character'pos('0') + millionths mod 10);
       millionths := millionths / 10;
     end loop;
-    if whole < 10 then
-      return "[   " & integer'image(whole) & "." & digits & " " & unit_name(1 to unit_length) & "] ";
-    elsif whole < 100 then
-      return "[  " & integer'image(whole) & "." & digits & " " & unit_name(1 to unit_length) & "] ";
-    elsif whole < 1000 then
-      return "[ " & integer'image(whole) & "." & digits & " " & unit_name(1 to unit_length) & "] ";
-    end if;
-    return "[" & integer'image(whole) & "." & digits & " " & unit_name(1 to unit_length) & "] ";
+    return "[" & right_aligned(integer'image(whole), 4) & "." & digits & " " & unit_name(unit) &
+      "] ";
   end function;
 
   procedure say(text : string) is
