@@ -114,15 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
 std::unique_ptr<Sim> start_flow(const TempDir &dir, const char *model, int clks_per_bit,
                                 const std::string &plusarg) {
   if (model) return start_model(model, {plusarg}, dir.path());
-  std::string log, vvp_file = dir.file("flow.vvp");
-  const std::string src = source_dir();
-  EXPECT_TRUE(compile({src + "/tests/tb/flow_tb.v", src + "/examples/uart/uart_rx.v",
-                       src + "/examples/uart/uart_tx.v", src + "/hdl/pty_uart.v"},
-                      vvp_file, &log,
-                      {"-Wno-timescale", "-Pflow_tb.CLKS_PER_BIT=" + std::to_string(clks_per_bit)}))
-      << log;
-  return std::make_unique<Sim>(vvp_file, std::vector<std::string>{plusarg},
-                               std::vector<std::string>{}, dir.path());
+  return start_vvp(dir, "flow_tb",
+                   {"tests/tb/flow_tb.v", "examples/uart/uart_rx.v", "examples/uart/uart_tx.v",
+                    "hdl/pty_uart.v"},
+                   {"CLKS_PER_BIT=" + std::to_string(clks_per_bit)}, {plusarg});
 }
 
 // The host gets the `count` bytes the design sent (0, 1, 2, ... mod 256),

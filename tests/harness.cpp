@@ -209,6 +209,21 @@ const char ghdl_banner[] =
     "ghdl:banner_tb PASS_TEXT=PASSED FAIL_TEXT=FAILED LOG_FILE=banner.log PATH_FILE=banner.pty "
     "LOG_TO_CONSOLE=true WAIT_FOR_HOST=3";
 
+std::unique_ptr<Sim> start_vvp(const TempDir &dir, const std::string &top,
+                               const std::vector<std::string> &sources,
+                               const std::vector<std::string> &params,
+                               const std::vector<std::string> &plusargs) {
+  std::vector<std::string> flags = {"-Wno-timescale"}, files;
+  for (const auto &p : params) flags.push_back("-P" + top + "." + p);
+  for (const auto &f : sources) files.push_back(source_dir() + "/" + f);
+  std::string log, vvp_file = dir.file(top + ".vvp");
+  if (!compile(files, vvp_file, &log, flags)) {
+    ADD_FAILURE() << log;
+    return nullptr;
+  }
+  return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
+}
+
 std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model,
                                   const std::string &pass_text, const std::string &fail_text,
                                   const std::vector<std::string> &plusargs) {
@@ -226,21 +241,13 @@ std::unique_ptr<Sim> start_banner(const TempDir &dir, const char *model,
     if (own_texts) ADD_FAILURE() << model << " is built with the texts PASSED and FAILED";
     return start_model(model, plusargs, dir.path());
   }
-  const std::string src = source_dir();
-  std::string log, vvp_file = dir.file("banner.vvp");
-  std::vector<std::string> flags = {"-Wno-timescale", "-Pbanner_tb.PASS_TEXT=\"" + pass_text + "\"",
-                                    "-Pbanner_tb.FAIL_TEXT=\"" + fail_text + "\""};
-  for (const char *p : {"LOG_FILE=\"banner.log\"", "PATH_FILE=\"banner.pty\"", "LOG_TO_CONSOLE=1",
-                        "WAIT_FOR_HOST=3"})
-    flags.push_back(std::string("-Pbanner_tb.") + p);
-  if (!compile({src + "/tests/tb/banner_tb.v", src + "/examples/uart/upcase.v",
-                src + "/examples/uart/uart_rx.v", src + "/examples/uart/uart_tx.v",
-                src + "/hdl/pty_uart.v"},
-               vvp_file, &log, flags)) {
-    ADD_FAILURE() << log;
-    return nullptr;
-  }
-  return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
+  return start_vvp(dir, "banner_tb",
+                   {"tests/tb/banner_tb.v", "examples/uart/upcase.v", "examples/uart/uart_rx.v",
+                    "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
+                   {"PASS_TEXT=\"" + pass_text + "\"", "FAIL_TEXT=\"" + fail_text + "\"",
+                    "LOG_FILE=\"banner.log\"", "PATH_FILE=\"banner.pty\"", "LOG_TO_CONSOLE=1",
+                    "WAIT_FOR_HOST=3"},
+                   plusargs);
 }
 
 bool is_ghdl(const char *model) {

@@ -127,6 +127,14 @@ std::unique_ptr<Sim> start_model(const std::string &name,
                                  const std::vector<std::string> &plusargs,
                                  const std::string &dir = "");
 
+// A testbench under vvp: `top` from `sources` (under the project root)
+// with `params` (NAME=VALUE), compiled and started in `dir`; null, after a
+// failure that shows the compiler's output, when it does not compile.
+std::unique_ptr<Sim> start_vvp(const TempDir &dir, const std::string &top,
+                               const std::vector<std::string> &sources,
+                               const std::vector<std::string> &params,
+                               const std::vector<std::string> &plusargs);
+
 // The banner testbench (tests/tb/banner_tb.v and its VHDL twin): PASS_TEXT
 // "PASSED", FAIL_TEXT "FAILED", its transcript in banner.log, its
 // slave-path file banner.pty, the console mirror on and WAIT_FOR_HOST 3,

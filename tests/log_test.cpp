@@ -35,15 +35,7 @@ std::unique_ptr<Sim> start_stamps(const StampRun &run, const TempDir &dir,
       for (const auto &p : params) plusargs.push_back("+" + p);
     return start_model(run.model, plusargs, dir.path());
   }
-  std::vector<std::string> flags = {"-Wno-timescale"};
-  for (const auto &p : params) flags.push_back("-Pstamp_tb." + p);
-  std::string log, vvp_file = dir.file("stamp.vvp");
-  if (!compile({source_dir() + "/tests/tb/stamp_tb.v", source_dir() + "/hdl/pty_uart.v"},
-               vvp_file, &log, flags)) {
-    ADD_FAILURE() << log;
-    return nullptr;
-  }
-  return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
+  return start_vvp(dir, "stamp_tb", {"tests/tb/stamp_tb.v", "hdl/pty_uart.v"}, params, plusargs);
 }
 
 class Stamps : public ::testing::TestWithParam<StampRun> {

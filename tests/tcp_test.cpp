@@ -40,23 +40,6 @@ struct Simulator {
 
 void PrintTo(const Simulator &s, std::ostream *os) { *os << s.name; }
 
-// A testbench under vvp: `top` from `sources` (under the project root)
-// with `params` (NAME=VALUE), compiled and started in `dir`.
-std::unique_ptr<Sim> start_vvp(const TempDir &dir, const std::string &top,
-                               const std::vector<std::string> &sources,
-                               const std::vector<std::string> &params,
-                               const std::vector<std::string> &plusargs) {
-  std::vector<std::string> flags = {"-Wno-timescale"}, files;
-  for (const auto &p : params) flags.push_back("-P" + top + "." + p);
-  for (const auto &f : sources) files.push_back(source_dir() + "/" + f);
-  std::string log, vvp_file = dir.file(top + ".vvp");
-  if (!compile(files, vvp_file, &log, flags)) {
-    ADD_FAILURE() << log;
-    return nullptr;
-  }
-  return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
-}
-
 // A port below the kernel's range for outgoing connections (32768 up), so
 // that no test's client takes it, that is free here together with the
 // next one.
@@ -1025,13 +1008,13 @@ TEST(TcpBreaks, AByteOnlyPollPassesThemOverAndSaysSo) {
 TEST(TcpModemLines, TheDesignsRtsIsTheClientsCts) {
   ScopedEnv telnet("VPI_PTY_TCP", "telnet:0");
   TempDir dir;
-  const std::string src = source_dir();
-  std::string log, vvp_file = dir.file("flow.vvp");
-  ASSERT_TRUE(compile({src + "/tests/tb/flow_tb.v", src + "/examples/uart/uart_rx.v",
-                       src + "/examples/uart/uart_tx.v", src + "/hdl/pty_uart.v"},
-                      vvp_file, &log, {"-Wno-timescale"}))
-      << log;
-  Sim sim(vvp_file, {"+busy=2"}, {}, dir.path());
+  std::unique_ptr<Sim> started =
+      start_vvp(dir, "flow_tb",
+                {"tests/tb/flow_tb.v", "examples/uart/uart_rx.v", "examples/uart/uart_tx.v",
+                 "hdl/pty_uart.v"},
+                {}, {"+busy=2"});
+  ASSERT_TRUE(started);
+  Sim &sim = *started;
   TelnetClient client;
   ASSERT_TRUE(client.connect(published(sim, dir.file("slave.pty"))));
   ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
