@@ -67,8 +67,10 @@
 //               A BREAK from a TCP client (telnet's BRK, RFC 2217's
 //               SET-CONTROL) holds the line low from a frame boundary for
 //               two character times, and as long as the client holds it,
-//               then high for a bit time before the next frame; it keeps
-//               its place among the bytes. The console counts BREAKs at
+//               then high for a whole character time before the next frame,
+//               so that a receiver which started a frame inside the BREAK
+//               ends it before the next byte; it keeps its place among the
+//               bytes. The console counts BREAKs at
 //               exit. A pty cannot carry a BREAK.
 //
 // Flow control (both optional: leave them unconnected for none):
@@ -440,7 +442,8 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
   // A BREAK from a TCP client starts at a frame boundary. The line stays
   // low for two character times, and for as long as the client holds the
   // BREAK after that (the channel says when it ends, always before the
-  // next byte), then high for a bit time before the next frame.
+  // next byte), then high for a whole character time before the next
+  // frame.
   localparam integer BREAK_BEGINS = 256, BREAK_ENDS = 257;  // the channel's events
   // tx_left outside a frame: idle, or in a BREAK's first character time,
   // or in the rest of it.
@@ -517,9 +520,12 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
 `endif
           if (tx_left == TX_BREAK) begin
             if (host_event == BREAK_ENDS) begin
+              // High for a whole character time before the next frame: a
+              // receiver that started a frame inside the BREAK finishes it
+              // first, and takes the next byte whole.
               tx_line <= 1'b1;
               tx_left = TX_IDLE;
-              tx_at = per_clock[NOW] + bit_clks;
+              tx_at = per_clock[NOW] + clks_per_char;
             end else tx_at = per_clock[NOW] + clks_per_char;
           end else if (host_event >= 0 && host_event < BREAK_BEGINS) begin
             tx_line <= 1'b0;

@@ -43,7 +43,9 @@
 -- the first clock (and WAIT_FOR_HOST's wait), so that none goes out during
 -- a reset; a BREAK from a TCP client holds it low from a frame boundary
 -- for two character times and as long as the client holds it, then high
--- for a bit time, in its place among the bytes. rts_n high holds host
+-- for a whole character time, so that a receiver which started a frame
+-- inside the BREAK ends it before the next byte, in its place among the
+-- bytes. rts_n high holds host
 -- bytes back (a design with a long reset holds it high until it is
 -- ready), and is an RFC 2217 client's CTS; cts_n
 -- is high while the pty is full and no host reads it. A bad generic stops
@@ -430,12 +432,13 @@ begin
               pty_log_time_on(chan, now, 0);
             end if;
             if tx_left = TX_BREAK then
-              -- Low until the client ends the BREAK, then high for a bit
-              -- time before the next frame.
+              -- Low until the client ends the BREAK, then high for a whole
+              -- character time before the next frame: a receiver that
+              -- started a frame inside the BREAK finishes it first.
               if host_event = PTY_BREAK_ENDS then
                 tx_line <= '1';
                 tx_left := -1;
-                tx_wait := CLKS_PER_BIT - 1;
+                tx_wait := CHAR_CLKS - 1;
               else
                 tx_wait := CHAR_CLKS - 1;
               end if;

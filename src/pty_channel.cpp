@@ -588,7 +588,15 @@ void Channel::publish(const char *path_file, print_fn print) {
       if (fclose(file) == 0) strcpy(path_file_, path_file);
     }
   }
-  if (path_file[0] != 0 && path_file_[0] == 0)
+  if (path_file[0] == 0 || path_file_[0] != 0) return;
+  // A TCP user who set no file has no use for the default file's name:
+  // say where the address is.
+  if (tcp_.is_listening() &&
+      strncmp(path_file, default_slave_path_file, strlen(default_slave_path_file)) == 0)
+    say(print, "[VPI_PTY] the address %s%s%s is on this console only: the default slave-path "
+               "file %s cannot be written (%s); PATH_FILE names a file for it\n",
+        slave_name_, label_[0] ? " of " : "", label_, path_file, strerror(errno));
+  else
     say(print, "[VPI_PTY] cannot write the slave-path file %s: %s\n", path_file, strerror(errno));
 }
 

@@ -31,8 +31,9 @@ constexpr uint64_t kTheirs = bit_of(OPT_BINARY) | bit_of(OPT_SGA) | bit_of(OPT_C
 
 // RFC 2217's requests (a server's answer adds 100), and their values.
 enum : unsigned char {
-  SET_BAUDRATE = 1, SET_DATASIZE = 2, SET_PARITY = 3, SET_STOPSIZE = 4, SET_CONTROL = 5,
-  NOTIFY_MODEMSTATE = 7, SET_LINESTATE_MASK = 10, SET_MODEMSTATE_MASK = 11, PURGE_DATA = 12
+  SIGNATURE = 0, SET_BAUDRATE = 1, SET_DATASIZE = 2, SET_PARITY = 3, SET_STOPSIZE = 4,
+  SET_CONTROL = 5, NOTIFY_MODEMSTATE = 7, FLOWCONTROL_SUSPEND = 8, FLOWCONTROL_RESUME = 9,
+  SET_LINESTATE_MASK = 10, SET_MODEMSTATE_MASK = 11, PURGE_DATA = 12
 };
 constexpr unsigned char kServer = 100;
 constexpr unsigned char PURGE_FROM_CLIENT = 2, PURGE_BOTH = 3;
@@ -44,6 +45,12 @@ constexpr unsigned char MODEM_CTS = 0x10, MODEM_DSR = 0x20, MODEM_CD = 0x80, DEL
 constexpr uint32_t kNominalBaud = 115200;
 
 const char kRefusal[] = "vpi_pty: another client is connected; one at a time\r\n";
+const char kTakenOver[] = "\r\nvpi_pty: another client took over this port\r\n";
+// The longest signature we send, and the most bytes a reply may have per
+// byte of the request it answers: a signature query (6 bytes) draws at
+// most 6 + kSignatureMax.
+constexpr int kSignatureMax = 40;
+constexpr int kMostRepliedPerByte = 8;
 
 // "HOST:PORT", with an IPv6 host in brackets.
 void format_address(const sockaddr_storage &addr, char *out, size_t size) {
@@ -80,7 +87,20 @@ bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const
   close_all();
   print_ = print;
   name_ = name;
-  const char *rest = setting;
+  // ",takeover" at the end: a newcomer takes the port from the client.
+  static const char kTakeover[] = ",takeover";
+  char own[256];
+  size_t own_length = strlen(setting);
+  takeover_ = own_length >= sizeof kTakeover - 1 &&
+              strcmp(setting + own_length - (sizeof kTakeover - 1), kTakeover) == 0;
+  if (takeover_) own_length -= sizeof kTakeover - 1;
+  if (own_length >= sizeof own) {
+    snprintf(why, why_size, "the setting is too long");
+    return false;
+  }
+  memcpy(own, setting, own_length);
+  own[own_length] = 0;
+  const char *rest = own;
   telnet_ = strncmp(rest, "telnet:", 7) == 0 || strncmp(rest, "rfc2217:", 8) == 0;
   if (telnet_) rest = strchr(rest, ':') + 1;
 
@@ -97,7 +117,7 @@ bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const
     port_text = end + 2;
   } else if (const char *colon = strrchr(rest, ':')) {
     if (colon == rest || static_cast<size_t>(colon - rest) >= sizeof host) {
-      snprintf(why, why_size, "expected [telnet:][HOST:]PORT");
+      snprintf(why, why_size, "expected [telnet:][HOST:]PORT[,takeover]");
       return false;
     }
     memcpy(host, rest, colon - rest);
@@ -110,7 +130,7 @@ bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const
     port = strtol(port_text, nullptr, 10);
   if (port < 0 || port > 65535) {
     snprintf(why, why_size, "the port must be a number from 0 to 65535 (0: any free port), "
-                            "as in [telnet:][HOST:]PORT");
+                            "as in [telnet:][HOST:]PORT[,takeover]");
     return false;
   }
   if (port != 0) port += port_offset;
@@ -184,7 +204,7 @@ void TcpHost::look() {
   if (client_fd_ >= 0) {
     count = 2;
     if (!input_ended_) fds[1].events |= POLLIN;
-    if (!output_dead_ && (replies_len_ > 0 || (confirmed_ && store_len_ > 0)))
+    if (!output_dead_ && (replies_len_ > 0 || (confirmed_ && !com_.suspended && store_len_ > 0)))
       fds[1].events |= POLLOUT;
   }
   if (poll(fds, count, 0) > 0 && client_fd_ >= 0) {
@@ -201,13 +221,15 @@ void TcpHost::look() {
   if (fds[0].revents & POLLIN) accept_waiting();
 }
 
-// When a client that has sent no data counts as there: a silent one (or
-// a telnet client that only negotiates) after confirm_ms; an RFC 2217
-// client once its opening is over, which its purge of our buffers says:
-// pyserial clears what it has received as it opens, and would lose what
-// came before.
+// When a client that has sent no data counts as there: on a raw port, a
+// silent one after confirm_ms; on a telnet port, one that has not said
+// what it is after silent_ms (a plain telnet client refuses the COM port
+// option and counts at once); an RFC 2217 client once its opening is
+// over, which its purge of our buffers says: pyserial clears what it has
+// received as it opens, and would lose what came before.
 long TcpHost::confirm_due_ms() const {
-  return com_.agreed ? com_.agreed_ms + opening_ms : accepted_ms_ + confirm_ms;
+  if (com_.agreed) return com_.agreed_ms + opening_ms;
+  return accepted_ms_ + (telnet_ ? silent_ms : confirm_ms);
 }
 
 bool TcpHost::send_byte(unsigned char byte) {
@@ -259,11 +281,11 @@ bool TcpHost::keep(const unsigned char *bytes, int count) {
 }
 
 // A negotiation reply: ahead of the kept bytes while the client does not
-// count as one yet, else after what is kept. Never dropped: see
+// count as one yet or has suspended the flow, else after what is kept. Never dropped: see
 // reply_budget().
 void TcpHost::reply(const unsigned char *bytes, int count) {
   if (output_dead_) return;
-  if (!confirmed_) {
+  if (!confirmed_ || com_.suspended) {
     if (replies_len_ + count <= static_cast<int>(sizeof replies_)) {
       memcpy(replies_ + replies_len_, bytes, count);
       replies_len_ += count;
@@ -302,7 +324,7 @@ void TcpHost::flush() {
   int sent = send_now(replies_, replies_len_);
   memmove(replies_, replies_ + sent, replies_len_ - sent);
   replies_len_ -= sent;
-  if (replies_len_ > 0 || !confirmed_) return;
+  if (replies_len_ > 0 || !confirmed_ || com_.suspended) return;
   sent = send_now(store_ + store_head_, store_len_);
   store_head_ += sent;
   store_len_ -= sent;
@@ -320,38 +342,78 @@ int TcpHost::accept_next(char (&who)[address_size]) {
 
 // Every connection waiting is taken at once: one becomes the client, the
 // others are refused, and a client that has half-closed gives way to a
-// newcomer, once what it is owed has gone to it.
+// newcomer, once what it is owed has gone to it. With takeover, every
+// newcomer takes the port from the client there.
 void TcpHost::accept_waiting() {
   char who[address_size];
   for (int fd; (fd = accept_next(who)) >= 0;) {
     if (client_fd_ >= 0 && confirmed_ && input_ended_) {
       flush();
-      drop_client("had finished sending; a new client takes over");
+      drop_client("left");
     }
+    if (client_fd_ >= 0 && takeover_) take_over(who);
     if (client_fd_ < 0) take_client(fd, who);
     else refuse(fd, who);
   }
+}
+
+// Lets the client go for a newcomer from `who`: what it sent so far still
+// reaches the design; it is told on its socket; what it was owed and had
+// not taken (the design's bytes, replies) goes nowhere, not to the
+// newcomer.
+void TcpHost::take_over(const char (&who)[address_size]) {
+  read_client();
+  if (client_fd_ < 0) return;
+  if (confirmed_) {
+    store_head_ = store_len_ = 0;
+    send_now(reinterpret_cast<const unsigned char *>(kTakenOver), sizeof kTakenOver - 1);
+  }
+  bool was_confirmed = confirmed_;
+  char old[address_size];
+  memcpy(old, client_address_, sizeof old);
+  drop_client(nullptr);
+  if (was_confirmed)
+    say(print_, "[VPI_PTY] a client from %s took over %s%s%s from the client from %s\n", who,
+        address_, name_[0] ? " for " : "", name_, old);
 }
 
 void TcpHost::take_client(int fd, const char (&who)[address_size]) {
   int one = 1;
   // Each byte goes out at once, not held back for the next.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A client that vanishes without closing (a laptop asleep, a link down)
+  // is let go within a minute, so that it does not hold the port: probed
+  // after keepalive_idle_s of silence, every keepalive_interval_s, and
+  // given up user_timeout_ms after it was last heard (the kernel takes
+  // that in place of the probe count when it is set); likewise once the
+  // design's bytes have gone unacknowledged that long.
+  int idle = keepalive_idle_s, interval = keepalive_interval_s, count = keepalive_count;
+  unsigned user_timeout = user_timeout_ms;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
   client_fd_ = fd;
   memcpy(client_address_, who, sizeof client_address_);
   confirmed_ = input_ended_ = output_dead_ = heard_from_ = false;
   accepted_ms_ = now_ms();
   replies_len_ = 0;
+  break_held_ = false;
   // Each client starts from the defaults (RFC 2217, section 6).
   com_ = ComPort();
   if (telnet_) {
     // Character mode: the server echoes (the design does, if anything),
     // no go-aheads, and eight-bit bytes both ways. Offered at once, ahead
-    // of the kept bytes, which wait until the client is there.
-    const unsigned char offer[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA,
-                                   IAC, WILL, OPT_BINARY, IAC, DO, OPT_BINARY};
+    // of the kept bytes, which wait until the client is there. The COM
+    // port option asked of the client tells the two kinds apart by what
+    // they say, however late they say it: a plain telnet client refuses
+    // it, an RFC 2217 client agrees and then opens.
+    const unsigned char offer[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA,   IAC, WILL,
+                                   OPT_BINARY, IAC, DO,  OPT_BINARY, IAC, DO, OPT_COM_PORT};
     will_ = kOurs;
     do_ = bit_of(OPT_BINARY);
+    com_.asked = true;
     parse_ = Parse::data;
     reply(offer, sizeof offer);
   }
@@ -370,6 +432,7 @@ void TcpHost::confirm_client() {
   confirmed_ = true;
   say(print_, "[VPI_PTY] a client from %s connected to %s%s%s\n", client_address_, address_,
       name_[0] ? " for " : "", name_);
+  if (com_.settings_changed) say_line_settings();
   flush();
 }
 
@@ -379,8 +442,9 @@ void TcpHost::drop_client(const char *why) {
   client_fd_ = -1;
   parse_ = Parse::data;
   // A BREAK its client began ends with it: the design's line must not
-  // stay low.
+  // stay low, and the next client starts with none.
   if (break_held_) put(break_ends);
+  break_held_ = false;
   if (why)
     say(print_, "[VPI_PTY] the client from %s %s %s%s%s; the next one is accepted\n",
         client_address_, why, address_, name_[0] ? " for " : "", name_);
@@ -414,11 +478,12 @@ void TcpHost::read_client() {
             client_address_, address_, name_[0] ? " for " : "", name_);
       heard_from_ = true;
       decode(raw, static_cast<int>(got));
-      if (com_.settings_changed) say_line_settings();
       // A raw client counts once it sends; a telnet client once it sends
-      // data, or an RFC 2217 client once its opening is over (see
-      // confirm_due_ms()).
-      if (!confirmed_ && (!telnet_ || com_.opened)) confirm_client();
+      // data or refuses the COM port option, an RFC 2217 client once its
+      // opening is over (see confirm_due_ms()).
+      if (!confirmed_ && (!telnet_ || com_.opened || com_.refused)) confirm_client();
+      // What it asked for is said once it is announced.
+      if (confirmed_ && com_.settings_changed) say_line_settings();
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -432,15 +497,18 @@ void TcpHost::read_client() {
 }
 
 // The most bytes one recv() may take so that the replies to them fit in
-// what is left for replies: at most 10 bytes answer 3 (an agreement and
-// its modem state), and a subnegotiation read before counts too.
+// what is left for replies: at most kMostRepliedPerByte bytes answer one
+// (a signature query), and a subnegotiation read before counts too.
 int TcpHost::reply_budget() const {
   if (!telnet_ || output_dead_) return static_cast<int>(sizeof in_ / sizeof in_[0]);
-  // Replies go to replies_ until the client counts, to the store after;
-  // that changes only between two reads.
-  int free_room = confirmed_ ? static_cast<int>(sizeof store_) - store_len_
-                             : static_cast<int>(sizeof replies_) - replies_len_;
-  return (free_room - 2 * static_cast<int>(sizeof sub_) - 16) * 3 / 10;
+  // Replies go to replies_ until the client counts and while it has
+  // suspended the flow, to the store otherwise; a suspend in the middle of
+  // a read moves them, so the room is the smaller of the two.
+  int free_room = static_cast<int>(sizeof replies_) - replies_len_;
+  if (confirmed_ && static_cast<int>(sizeof store_) - store_len_ < free_room)
+    free_room = static_cast<int>(sizeof store_) - store_len_;
+  return (free_room - 2 * static_cast<int>(sizeof sub_) - 2 * kSignatureMax - 16) /
+         kMostRepliedPerByte;
 }
 
 void TcpHost::put(int event) { in_[in_len_++] = static_cast<uint16_t>(event); }
@@ -499,6 +567,11 @@ void TcpHost::decode(const unsigned char *raw, int count) {
           else sub_len_ = sizeof sub_ + 1;
         } else if (c == SE) {
           parse_ = Parse::data;
+          // A client that took our DO for the answer to the WILL it had
+          // not sent yet (pyserial does) goes straight to its requests.
+          if (sub_len_ >= 2 && sub_len_ <= static_cast<int>(sizeof sub_) &&
+              sub_[0] == OPT_COM_PORT && com_.asked)
+            agree_com_port();
           if (sub_len_ >= 2 && sub_len_ <= static_cast<int>(sizeof sub_) &&
               sub_[0] == OPT_COM_PORT && com_.agreed)
             com_port_request(sub_ + 1, sub_len_ - 1);
@@ -511,6 +584,10 @@ void TcpHost::decode(const unsigned char *raw, int count) {
 // Agrees to what was offered, answers a change once, and refuses every
 // other option, so that no request goes unanswered and none loops.
 void TcpHost::negotiate(unsigned char command, unsigned char option) {
+  if (option == OPT_COM_PORT && (command == WILL || command == WONT)) {
+    com_port_offer(command == WILL);
+    return;
+  }
   uint64_t bit = bit_of(option);
   unsigned char response = 0;
   switch (command) {
@@ -532,13 +609,38 @@ void TcpHost::negotiate(unsigned char command, unsigned char option) {
   if (response == 0) return;
   const unsigned char answer[] = {IAC, response, option};
   reply(answer, sizeof answer);
-  if (option != OPT_COM_PORT || (command != WILL && command != WONT)) return;
-  com_.agreed = response == DO;
-  if (com_.agreed) {
-    // The modem lines, as the client will see them from now on.
-    com_.agreed_ms = now_ms();
-    notify_modem_state(0);
+}
+
+// The client's WILL or WONT of the COM port option. An answer to our DO
+// (sent at accept) draws no reply; an offer of its own is agreed to, and
+// its end acknowledged. A refusal of our DO is a plain telnet client's.
+void TcpHost::com_port_offer(bool will) {
+  bool answering = com_.asked;
+  com_.asked = false;
+  if (will) {
+    if (com_.agreed) return;
+    if (!answering) {
+      const unsigned char agree[] = {IAC, DO, OPT_COM_PORT};
+      reply(agree, sizeof agree);
+    }
+    agree_com_port();
+  } else if (com_.agreed) {
+    com_.agreed = false;
+    do_ &= ~bit_of(OPT_COM_PORT);
+    const unsigned char end[] = {IAC, DONT, OPT_COM_PORT};
+    reply(end, sizeof end);
+  } else if (answering) {
+    com_.refused = true;
   }
+}
+
+void TcpHost::agree_com_port() {
+  com_.agreed = true;
+  com_.asked = false;
+  do_ |= bit_of(OPT_COM_PORT);
+  // The modem lines, as the client will see them from now on.
+  com_.agreed_ms = now_ms();
+  notify_modem_state(0);
 }
 
 // One request of RFC 2217 (the code, then its value): answered with the
@@ -560,6 +662,16 @@ void TcpHost::com_port_request(const unsigned char *request, int length) {
     answer(*asked ? *asked : own);
   };
   switch (code) {
+    case SIGNATURE: {
+      // A query (no value) is answered with ours; a client's own is taken
+      // as said.
+      if (size != 0) return;
+      char signature[kSignatureMax + 1];
+      int n = snprintf(signature, sizeof signature, "vpi_pty %s", name_[0] ? name_ : address_);
+      if (n > kSignatureMax) n = kSignatureMax;
+      com_port_reply(code, reinterpret_cast<const unsigned char *>(signature), n);
+      break;
+    }
     case SET_BAUDRATE: {
       if (size != 4) return;
       uint32_t baud = static_cast<uint32_t>(value[0]) << 24 | value[1] << 16 | value[2] << 8 |
@@ -582,9 +694,12 @@ void TcpHost::com_port_request(const unsigned char *request, int length) {
     case SET_CONTROL: {
       if (size != 1) return;
       unsigned char v = value[0];
-      if (v == 0 || v == 2 || v >= 17) {
+      if (v == 18) {
+        // DTR flow, inbound: the line cannot do it; the inbound flow in use.
+        answer(com_.inbound_flow);
+      } else if (v == 0 || v == 2 || v >= 17) {
         // A query, or flow control the line cannot do (in-band XON/XOFF
-        // on a binary line; DCD, DTR or DSR flow): the flow in use.
+        // on a binary line; DCD or DSR flow): the flow in use.
         if (v <= 19) answer(com_.outbound_flow);
       } else if (v == 1 || v == 3) {
         com_.outbound_flow = v;
@@ -616,6 +731,17 @@ void TcpHost::com_port_request(const unsigned char *request, int length) {
       // A client that polls the modem lines.
       notify_modem_state(0);
       break;
+    case FLOWCONTROL_SUSPEND:
+    case FLOWCONTROL_RESUME:
+      // The client cannot take more: what the design sends is kept until
+      // it resumes (or leaves), and the bridge's cts_n falls when the store
+      // is full, as for a client that does not read. Answers to its own
+      // requests still go, ahead of what is kept. No reply: these are
+      // notifications.
+      if (size != 0) return;
+      com_.suspended = code == FLOWCONTROL_SUSPEND;
+      if (!com_.suspended) flush();
+      break;
     case SET_LINESTATE_MASK:
       if (size != 1) return;
       answer(com_.line_mask = value[0]);
@@ -640,13 +766,13 @@ void TcpHost::com_port_request(const unsigned char *request, int length) {
 }
 
 void TcpHost::com_port_reply(unsigned char code, const unsigned char *value, int length) {
-  unsigned char bytes[4 + 2 * 4 + 2];
+  unsigned char bytes[4 + 2 * kSignatureMax + 2];
   int n = 0;
   bytes[n++] = IAC;
   bytes[n++] = SB;
   bytes[n++] = OPT_COM_PORT;
   bytes[n++] = static_cast<unsigned char>(code + kServer);
-  for (int i = 0; i < length && i < 4; ++i) {
+  for (int i = 0; i < length && i < kSignatureMax; ++i) {
     bytes[n++] = value[i];
     if (value[i] == IAC) bytes[n++] = IAC;
   }

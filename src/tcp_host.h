@@ -19,9 +19,13 @@
 // A connection counts as a client (for the kept bytes, the console and the
 // waits) once it has sent something (in telnet mode, data) or stayed
 // connected for confirm_ms: a port probe (nc -z, a health check) that
-// connects and closes at once takes nothing. An RFC 2217 client counts
-// once its opening is over: its purge of our buffers, its first data, or
-// opening_ms after it agreed to the COM port option.
+// connects and closes at once takes nothing. On a telnet port the COM
+// port option, asked of every client, tells the kinds apart by what they
+// answer rather than by how soon: a plain telnet client refuses it and
+// counts at once; an RFC 2217 client agrees, and counts once its opening
+// is over: its purge of our buffers, its first data, or opening_ms after
+// it agreed; one that answers nothing counts at its first data or after
+// silent_ms.
 #pragma once
 
 #include <stddef.h>
@@ -41,13 +45,24 @@ class TcpHost {
   // About what a pty keeps for a host that is not there.
   static constexpr int store_size = 4096;
   static constexpr int address_size = 64;
-  // How long a silent connection must stay to count as a client.
+  // How long a silent connection must stay to count as a client: on a raw
+  // port, and on a telnet port, where it has not answered the COM port
+  // option (a client that starts its negotiation late is still told
+  // apart).
   static constexpr long confirm_ms = 100;
+  static constexpr long silent_ms = 2000;
+  // When a client that vanished without closing is let go: after 20 s
+  // of silence, probes 5 s apart, unanswered for 40 s in all; or once the
+  // design's bytes have waited 40 s unacknowledged (or behind a window the
+  // client keeps shut).
+  static constexpr int keepalive_idle_s = 20, keepalive_interval_s = 5, keepalive_count = 4;
+  static constexpr unsigned user_timeout_ms = 40000;
   // How long an RFC 2217 client that never purges may take to open.
   static constexpr long opening_ms = 2000;
 
-  // Listens where `setting` says: "[telnet:][HOST:]PORT" ("rfc2217:" is
-  // "telnet:"), HOST 127.0.0.1 by default, an IPv6 address in brackets ("[::1]:5555"), PORT 0 for any
+  // Listens where `setting` says: "[telnet:][HOST:]PORT[,takeover]"
+  // ("rfc2217:" is "telnet:"; with ",takeover" a new client takes the port
+  // from the one there, which is told), HOST 127.0.0.1 by default, an IPv6 address in brackets ("[::1]:5555"), PORT 0 for any
   // free port. A nonzero PORT has `port_offset` added. Messages about
   // clients go to `print`, naming the channel `name`. On failure, returns
   // false with the reason in `why`. Closes whatever was served before.
@@ -100,6 +115,7 @@ class TcpHost {
   void accept_waiting();
   void take_client(int fd, const char (&who)[address_size]);
   void refuse(int fd, const char (&who)[address_size]);
+  void take_over(const char (&who)[address_size]);
   void confirm_client();
   // Lets the client go; `why` null: a probe, let go without a word.
   void drop_client(const char *why);
@@ -115,6 +131,8 @@ class TcpHost {
   void put(int event);
   void put_data(unsigned char byte);
   void negotiate(unsigned char command, unsigned char option);
+  void com_port_offer(bool will);
+  void agree_com_port();
   // RFC 2217.
   void com_port_request(const unsigned char *request, int length);
   void com_port_reply(unsigned char code, const unsigned char *value, int length);
@@ -130,6 +148,7 @@ class TcpHost {
   long accepted_ms_ = 0;
   bool telnet_ = false;
   bool loopback_ = true;
+  bool takeover_ = false;
   char address_[address_size] = "";
   char client_address_[address_size] = "";
   print_fn print_ = nullptr;
@@ -166,7 +185,10 @@ class TcpHost {
   // RFC 2217, for this client: what it asked for (0: nothing yet), and
   // whether its opening is over (it purged our buffers, or sent data).
   struct ComPort {
-    bool agreed = false, opened = false;
+    // Our DO sent and not answered; agreed; refused (a plain telnet client).
+    bool asked = false, agreed = false, refused = false, opened = false;
+    // It asked us to hold what the design sends (FLOWCONTROL-SUSPEND).
+    bool suspended = false;
     long agreed_ms = 0;
     uint32_t baud = 0;
     unsigned char data_size = 0, parity = 0, stop_size = 0;

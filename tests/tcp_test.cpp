@@ -220,7 +220,10 @@ std::string answer(const std::string &code_and_value) {
   server[0] = static_cast<char>(server[0] + 100);
   return com_port(server);
 }
-const std::string kOffer = {IAC, WILL, '\x01', IAC, WILL, '\x03', IAC, WILL, '\x00', IAC, DO, '\x00'};
+// What a telnet port offers at accept: echo, no go-aheads, binary both
+// ways, and the COM port option asked of the client.
+const std::string kOffer = {IAC, WILL, '\x01', IAC, WILL, '\x03', IAC, WILL, '\x00',
+                            IAC, DO,   '\x00', IAC, DO,   COM_PORT};
 // CTS (the design takes bytes), DSR and CD.
 const std::string kModemReady = answer("\x07\xb0");
 
@@ -336,8 +339,7 @@ TEST_P(Tcp, PortProbesTakeNothing) {
   }
   Host client;
   ASSERT_TRUE(client.connect_tcp(address));
-  const std::string offer = {IAC, WILL, '\x01', IAC, WILL, '\x03',
-                             IAC, WILL, '\x00', IAC, DO,   '\x00'};
+  const std::string offer = kOffer;
   const std::string banner = "Hello from the design\r\n";
   EXPECT_EQ(as_decimal(client.read_exact(offer.size() + banner.size(), kTimeoutMs)),
             as_decimal(offer + banner));
@@ -383,8 +385,7 @@ TEST_P(Tcp, TelnetEscapesBothWaysAndKeepsNegotiationFromTheDesign) {
 
   Host client;
   ASSERT_TRUE(client.connect_tcp(address));
-  const std::string offer = {IAC, WILL, '\x01', IAC, WILL, '\x03',
-                             IAC, WILL, '\x00', IAC, DO,   '\x00'};
+  const std::string offer = kOffer;
   EXPECT_EQ(as_decimal(client.read_exact(offer.size(), kTimeoutMs)), as_decimal(offer));
   std::string escaped;
   for (char c : all_byte_values()) {
@@ -846,15 +847,19 @@ struct Request {
 // Each request gets its answer, in order, from settings that carry over:
 // values asked for are echoed, queries get the value in use (the bridge's
 // frame, or 115200 baud, before any request), values out of range and
-// flow control the line cannot do get the value in use, 0xFF is doubled
-// both ways, and what is not served, answers from a client included,
-// draws nothing. A frame other than the bridge's and each new rate are
-// said once on the console.
+// flow control the line cannot do get the value in use (inbound or
+// outbound, as asked), the modem lines are masked as asked, a signature
+// query gets ours, 0xFF is doubled both ways, and what is not served,
+// answers and signatures from a client and flow notifications included,
+// draws nothing; WONT ends the agreement. A frame other than the bridge's
+// and each new rate are said once on the console, after the client is
+// announced.
 TEST_F(TcpRfc2217, EachRequestGetsItsAnswer) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(agree());
   const std::string none;
   const Request requests[] = {
+      {"the opening's purge", "\x0c\x02", answer("\x0c\x02")},
       {"a rate before any", std::string("\x01\0\0\0\0", 5), answer(std::string("\x01\0\x01\xc2\0", 5))},
       {"a rate", std::string("\x01\0\0\x25\x80", 5), answer(std::string("\x01\0\0\x25\x80", 5))},
       {"the rate", std::string("\x01\0\0\0\0", 5), answer(std::string("\x01\0\0\x25\x80", 5))},
@@ -866,6 +871,10 @@ TEST_F(TcpRfc2217, EachRequestGetsItsAnswer) {
       {"parity 6", "\x03\x06", answer("\x03\x03")},
       {"2 stop bits", "\x04\x02", answer("\x04\x02")},
       {"the stop size", std::string("\x04\0", 2), answer("\x04\x02")},
+      {"space parity", "\x03\x05", answer("\x03\x05")},
+      {"mark parity", "\x03\x04", answer("\x03\x04")},
+      {"the parity", std::string("\x03\0", 2), answer("\x03\x04")},
+      {"1.5 stop bits", "\x04\x03", answer("\x04\x03")},
       {"XON/XOFF flow", "\x05\x02", answer("\x05\x01")},
       {"hardware flow", "\x05\x03", answer("\x05\x03")},
       {"the flow", std::string("\x05\0", 2), answer("\x05\x03")},
@@ -876,15 +885,23 @@ TEST_F(TcpRfc2217, EachRequestGetsItsAnswer) {
       {"RTS", "\x05\x0a", answer("\x05\x0c")},
       {"inbound XON/XOFF", "\x05\x0f", answer("\x05\x0e")},
       {"inbound hardware", "\x05\x10", answer("\x05\x10")},
+      {"inbound DTR flow", "\x05\x12", answer("\x05\x10")},
+      {"DCD flow", "\x05\x11", answer("\x05\x03")},
       {"BREAK on", "\x05\x05", answer("\x05\x05")},
       {"BREAK state", "\x05\x04", answer("\x05\x05")},
       {"BREAK off", "\x05\x06", answer("\x05\x06")},
       {"line-state mask", std::string("\x0a\0", 2), answer(std::string("\x0a\0", 2))},
       {"modem-state mask", "\x0b\xff", answer("\x0b\xff")},
       {"the modem lines", "\x07", kModemReady},
+      {"modem-state mask: CTS", "\x0b\x10", answer("\x0b\x10")},
+      {"the modem lines, masked", "\x07", answer("\x07\x10")},
+      {"modem-state mask: all", "\x0b\xff", answer("\x0b\xff")},
+      {"flow suspended", "\x08", none},
+      {"flow resumed", "\x09", none},
       {"purge", "\x0c\x01", answer("\x0c\x01")},
       {"purge 4", "\x0c\x04", none},
-      {"the signature", std::string("\0", 1), none},
+      {"the signature", std::string("\0", 1), answer(std::string("\0vpi_pty tb", 11))},
+      {"a client's signature", std::string("\0pyserial", 9), none},
       {"an unknown request", "\x63\x01", none},
       {"a server's answer", std::string("\x65\0\0\x25\x80", 5), none},
   };
@@ -912,12 +929,25 @@ TEST_F(TcpRfc2217, EachRequestGetsItsAnswer) {
               std::vector<std::string>{answer(std::string("\x01\xff\0\xff\x01", 5))})
         << "cut at " << cut;
   }
+  // WONT ends the agreement: a request after it draws nothing, until the
+  // option is agreed again.
+  ASSERT_TRUE(client_.write_all(std::string{IAC, WONT, COM_PORT} + com_port(sentinel) +
+                                std::string{IAC, WILL, COM_PORT} + com_port(sentinel)));
+  EXPECT_EQ(client_.read_commands(4, kTimeoutMs),
+            (std::vector<std::string>{{IAC, DONT, COM_PORT}, {IAC, DO, COM_PORT}, kModemReady,
+                                      answer("\x05\x08")}));
   // The BREAK on and off above.
   EXPECT_EQ(events(), "256 257");
   for (const char *said : {" asked for 9600 baud: ", " asked for 130816 baud: ",
-                           " asked for 7E2; the bridge's frame is 8N1: "})
+                           " asked for 7E2; the bridge's frame is 8N1: ",
+                           " asked for 7S2; the bridge's frame is 8N1: ",
+                           " asked for 7M1.5; the bridge's frame is 8N1: "})
     EXPECT_EQ(count_of(sim_->console(), said), 1) << said << "\n" << sim_->console();
   EXPECT_EQ(count_of(sim_->console(), " asked for 4278255361 baud: "), 1) << sim_->console();
+  // What it asked for comes after the client is announced.
+  EXPECT_LT(sim_->console().find("[VPI_PTY] a client from "),
+            sim_->console().find("[VPI_PTY] the client of tb asked for "))
+      << sim_->console();
   EXPECT_NE(sim_->console().find("[VPI_PTY] 1 BREAK from the client reached tb\n"),
             std::string::npos)
       << sim_->console();

@@ -1,7 +1,10 @@
 -- A plain UART receiver, as a design would have one: 8N1, LSB first; the
 -- twin of uart_rx.v. rx is synchronised into the clock domain, then each
 -- bit is sampled in its middle. `valid` pulses for one clock with the
--- received byte in `data`.
+-- received byte in `data`. As a 16550 does, after a frame whose stop bit
+-- is low (a framing error, or a BREAK: the line held low) it waits for the
+-- line to go high again before it looks for a start bit, so that a BREAK
+-- costs no byte after it.
 library ieee;
 use ieee.std_logic_1164.all;
 
@@ -16,7 +19,7 @@ entity uart_rx is
 end entity;
 
 architecture rtl of uart_rx is
-  type state_type is (IDLE, START, DATA_BITS, STOP);
+  type state_type is (IDLE, START, DATA_BITS, STOP, LOW_LINE);
   signal sync  : std_logic_vector(1 downto 0) := "11";
   signal state : state_type := IDLE;
   signal count : natural range 0 to CLKS_PER_BIT - 1 := 0;
@@ -53,10 +56,13 @@ begin
           if count = CLKS_PER_BIT - 1 then
             count <= 0;
             valid <= sync(1);  -- a low stop bit drops the byte
-            state <= IDLE;
+            if sync(1) = '1' then state <= IDLE; else state <= LOW_LINE; end if;
           else
             count <= count + 1;
           end if;
+        when LOW_LINE =>
+          -- Until the line is high again.
+          if sync(1) = '1' then state <= IDLE; end if;
       end case;
     end if;
   end process;

@@ -3,7 +3,9 @@
 // the line stayed low for at least two frame times, "?" when it did not:
 // the answer shows the BREAK's place among the bytes and its length. Like
 // a UART that knows BREAK, its receiver waits for the line to go high
-// again before it looks for the next frame.
+// again before it looks for the next frame; with +REARM, as many a
+// published core does, it drops a frame whose stop bit is low and looks for
+// the next start bit at once, inside the BREAK.
 module break_echo #(
     parameter integer CLKS_PER_BIT = 16
 ) (
@@ -23,6 +25,9 @@ module break_echo #(
   integer low = 0;    // clocks since the frame's start bit began
   reg [2:0] index = 0;
   reg [7:0] data = 0;
+
+  reg rearm = 1'b0;
+  initial rearm = $test$plusargs("REARM") != 0;
 
   reg [7:0] answer = 0;
   reg have_answer = 1'b0;
@@ -61,7 +66,7 @@ module break_echo #(
           answer <= data;
           have_answer <= 1'b1;
           state <= IDLE;
-        end else state <= data == 0 ? BREAK : IDLE;  // else a framing error: dropped
+        end else state <= data == 0 && !rearm ? BREAK : IDLE;  // else a framing error: dropped
       end else count <= count + 1;
       default:  // BREAK: until the line is high again
       if (rx_s) begin

@@ -2,13 +2,15 @@
 -- unchanged, and a BREAK (the line low through a whole frame and past it)
 -- with one byte, "!" when the line stayed low for at least two frame
 -- times, "?" when it did not. Its receiver waits for the line to go high
--- again after a BREAK before it looks for the next frame.
+-- again after a BREAK before it looks for the next frame; with REARM, as
+-- many a published core does, it drops a frame whose stop bit is low and
+-- looks for the next start bit at once, inside the BREAK.
 library ieee;
 use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;
 
 entity break_echo is
-  generic (CLKS_PER_BIT : positive := 16);
+  generic (CLKS_PER_BIT : positive := 16; REARM : boolean := false);
   port (
     clk : in  std_logic;
     rx  : in  std_logic;
@@ -71,7 +73,7 @@ begin
               answer <= data;
               have_answer <= '1';
               state := IDLE;
-            elsif data = x"00" then
+            elsif data = x"00" and not REARM then
               state := BREAK;
             else
               state := IDLE;  -- a framing error: dropped

@@ -7,6 +7,8 @@
 //                      the bridge's): sets the design's bit timing at run time
 //                      (not with CLOCK_FROM_MAIN, where the design has the
 //                      bridge's clock)
+//   +REARM             the design's receiver looks for a start bit at once
+//                      after a low stop bit, inside a BREAK (see break_echo.v)
 `timescale 1ns / 1ps
 `ifdef CLOCK_FROM_MAIN
 module uart_loop_tb (input wire clk);  // toggled by tests/classic_main.cpp

@@ -6,6 +6,8 @@
 --   CLOCKS          finish after that many clocks; 0: run until killed
 --   DESIGN_HALF_PS  half period of the design's clock in ps (the bridge's
 --                   is 5000): sets the design's bit timing
+--   REARM           the design's receiver looks for a start bit at once
+--                   after a low stop bit, inside a BREAK (see break_echo)
 library ieee;
 use ieee.std_logic_1164.all;
 
@@ -18,7 +20,8 @@ entity uart_loop_tb is
     PATH_FILE      : string   := "slave.pty";
     CLOCKS         : natural  := 0;
     DESIGN_HALF_PS : positive := 5000;
-    TCP            : string   := ""  -- the bridge's TCP: "" a pty
+    TCP            : string   := "";  -- the bridge's TCP: "" a pty
+    REARM          : boolean  := false
   );
 end entity;
 
@@ -33,7 +36,7 @@ begin
   design_clk <= not design_clk after DESIGN_HALF_PS * 1 ps;
 
   dut : entity work.break_echo
-    generic map (CLKS_PER_BIT => CLKS_PER_BIT)
+    generic map (CLKS_PER_BIT => CLKS_PER_BIT, REARM => REARM)
     port map (clk => design_clk, rx => design_rx, tx => design_tx);
 
   bridged : if WITH_BRIDGE generate
