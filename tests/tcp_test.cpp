@@ -624,6 +624,68 @@ TEST_P(Tcp, Rfc2217ClientsSetTheLineAndSendBreaksInOrder) {
             (std::vector<std::string>{answer("\x05\x05"), answer("\x05\x06")}));
 }
 
+// A receiver that looks for a start bit at once after a low stop bit (as
+// many a published core does) re-arms inside a BREAK, and is in a frame
+// when the BREAK ends. The line stays high a whole frame after it, so the
+// bytes after a BREAK arrive whole, sent in one segment with it: at most
+// one garbage byte comes between, from the frame that spanned the BREAK's
+// end, as on a board.
+TEST_P(Tcp, BytesAfterABreakReachAReceiverThatReArmsInsideIt) {
+  ScopedEnv tcp("VPI_PTY_TCP", "rfc2217:0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_loop(dir, {"+REARM"});
+  SKIP_UNLESS_STARTED(sim);
+  TelnetClient client;
+  ASSERT_TRUE(client.connect(published(*sim, dir.file("slave.pty"))));
+  ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
+  ASSERT_EQ(client.read_commands(6, kTimeoutMs).size(), 6u) << sim->console();
+  const std::string on = com_port("\x05\x05"), off = com_port("\x05\x06");
+  struct Case {
+    const char *what;
+    std::string sent, before, after;
+  };
+  const Case cases[] = {
+      {"telnet BRK", "x" + std::string{IAC, '\xf3'} + "yz", "x", "yz"},
+      {"SET-CONTROL 5 and 6", "a" + on + off + "b", "a", "b"},
+      {"SET-CONTROL 5 ended by a byte", "c" + on + "de", "c", "de"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(client.write_all(c.sent));
+    std::string got;
+    const size_t most = c.before.size() + 1 + c.after.size();
+    while (got.size() < most &&
+           (got.size() < c.after.size() ||
+            got.compare(got.size() - c.after.size(), std::string::npos, c.after) != 0)) {
+      std::string more = client.read_data(1, kTimeoutMs);
+      if (more.empty()) break;
+      got += more;
+    }
+    EXPECT_EQ(got.substr(0, c.before.size()), c.before) << c.what << "\n" << sim->console();
+    EXPECT_TRUE(got.size() >= c.before.size() + c.after.size() &&
+                got.compare(got.size() - c.after.size(), std::string::npos, c.after) == 0)
+        << c.what << ": got " << as_decimal(got) << "\n" << sim->console();
+    client.read_commands(0, 0);
+  }
+}
+
+// A BREAK the client holds keeps the design's line low for as long as it
+// holds it: the design answers only once it ends.
+TEST_P(Tcp, AHeldBreakHoldsTheLineLowUntilItEnds) {
+  ScopedEnv tcp("VPI_PTY_TCP", "rfc2217:0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_loop(dir, {});
+  SKIP_UNLESS_STARTED(sim);
+  TelnetClient client;
+  ASSERT_TRUE(client.connect(published(*sim, dir.file("slave.pty"))));
+  ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
+  ASSERT_EQ(client.read_commands(6, kTimeoutMs).size(), 6u) << sim->console();
+  ASSERT_TRUE(client.write_all("a" + com_port("\x05\x05")));
+  EXPECT_EQ(client.read_data(1, kTimeoutMs), "a");
+  EXPECT_EQ(client.read_data(1, 1000), "") << "an answer while the BREAK is held";
+  ASSERT_TRUE(client.write_all(com_port("\x05\x06") + "b"));
+  EXPECT_EQ(client.read_data(2, kTimeoutMs), "!b") << sim->console();
+}
+
 // A design that prints its banner after WAIT_FOR_HOST reaches an RFC 2217
 // client whole: pyserial and labgrid clear what they have received while
 // they open, and the client counts as there only once that is over.

@@ -1,7 +1,10 @@
 // The design of uart_loop_tb: answers every byte unchanged, and a BREAK
 // (the line low through a whole frame and past it) with one byte, "!" when
 // the line stayed low for at least two frame times, "?" when it did not:
-// the answer shows the BREAK's place among the bytes and its length. Like
+// the answer shows the BREAK's place among the bytes and its length. A
+// byte whose start bit came less than a frame time after a BREAK ended is
+// answered "~" instead: a receiver that re-armed inside the BREAK would
+// still have been in a frame. Like
 // a UART that knows BREAK, its receiver waits for the line to go high
 // again before it looks for the next frame; with +REARM, as many a
 // published core does, it drops a frame whose stop bit is low and looks for
@@ -23,6 +26,8 @@ module break_echo #(
   reg [2:0] state = IDLE;
   integer count = 0;  // clocks into the current bit
   integer low = 0;    // clocks since the frame's start bit began
+  integer high = 0;   // clocks the line has been high since a BREAK ended
+  reg after_break = 1'b0, short_mark = 1'b0;
   reg [2:0] index = 0;
   reg [7:0] data = 0;
 
@@ -45,7 +50,9 @@ module break_echo #(
         count <= 0;
         low <= 1;
         state <= START;
-      end
+        if (after_break) short_mark <= high < FRAME_CLKS - CLKS_PER_BIT / 2;
+        after_break <= 1'b0;
+      end else if (after_break) high <= high + 1;
       START:
       if (count == CLKS_PER_BIT / 2 - 1) begin
         count <= 0;
@@ -63,7 +70,8 @@ module break_echo #(
       if (count == CLKS_PER_BIT - 1) begin
         count <= 0;
         if (rx_s) begin
-          answer <= data;
+          answer <= short_mark ? "~" : data;
+          short_mark <= 1'b0;
           have_answer <= 1'b1;
           state <= IDLE;
         end else state <= data == 0 && !rearm ? BREAK : IDLE;  // else a framing error: dropped
@@ -73,6 +81,8 @@ module break_echo #(
         answer <= low >= 2 * FRAME_CLKS ? "!" : "?";
         have_answer <= 1'b1;
         state <= IDLE;
+        after_break <= 1'b1;
+        high <= 1;
       end
     endcase
   end

@@ -1,7 +1,10 @@
 -- The design of uart_loop_tb, the twin of break_echo.v: answers every byte
 -- unchanged, and a BREAK (the line low through a whole frame and past it)
 -- with one byte, "!" when the line stayed low for at least two frame
--- times, "?" when it did not. Its receiver waits for the line to go high
+-- times, "?" when it did not; a byte whose start bit came less than a
+-- frame time after a BREAK ended is answered "~" instead (a receiver that
+-- re-armed inside the BREAK would still have been in a frame). Its
+-- receiver waits for the line to go high
 -- again after a BREAK before it looks for the next frame; with REARM, as
 -- many a published core does, it drops a frame whose stop bit is low and
 -- looks for the next start bit at once, inside the BREAK.
@@ -38,6 +41,8 @@ begin
     variable rx_s  : std_logic;
     variable count : natural := 0;  -- clocks into the current bit
     variable low   : natural := 0;  -- clocks since the frame's start bit began
+    variable high  : natural := 0;  -- clocks the line has been high since a BREAK ended
+    variable after_break, short_mark : boolean := false;
     variable index : natural := 0;
     variable data  : std_logic_vector(7 downto 0) := (others => '0');
   begin
@@ -48,7 +53,15 @@ begin
       if state /= IDLE then low := low + 1; end if;
       case state is
         when IDLE =>
-          if rx_s = '0' then count := 0; low := 1; state := START; end if;
+          if rx_s = '0' then
+            count := 0;
+            low := 1;
+            state := START;
+            if after_break then short_mark := high < FRAME_CLKS - CLKS_PER_BIT / 2; end if;
+            after_break := false;
+          elsif after_break then
+            high := high + 1;
+          end if;
         when START =>
           if count = CLKS_PER_BIT / 2 - 1 then
             count := 0;
@@ -70,7 +83,12 @@ begin
           if count = CLKS_PER_BIT - 1 then
             count := 0;
             if rx_s = '1' then
-              answer <= data;
+              if short_mark then
+                answer <= std_logic_vector(to_unsigned(character'pos('~'), 8));
+              else
+                answer <= data;
+              end if;
+              short_mark := false;
               have_answer <= '1';
               state := IDLE;
             elsif data = x"00" and not REARM then
@@ -91,6 +109,8 @@ begin
             end if;
             have_answer <= '1';
             state := IDLE;
+            after_break := true;
+            high := 1;
           end if;
       end case;
     end if;
