@@ -688,10 +688,11 @@ TEST_P(Tcp, AHeldBreakHoldsTheLineLowUntilItEnds) {
 
 // A design that prints its banner after WAIT_FOR_HOST reaches an RFC 2217
 // client whole: pyserial and labgrid clear what they have received while
-// they open, and the client counts as there only once that is over.
+// they open, and the client counts as there only once that is over, also
+// when its negotiation starts late.
 TEST_P(Tcp, Rfc2217ClientsGetTheBannerWhole) {
   if (!have_pyserial()) GTEST_SKIP() << "no pyserial";
-  for (const char *client_case : {"pyserial-banner", "labgrid-banner"}) {
+  for (const char *client_case : {"pyserial-banner", "pyserial-late-banner", "labgrid-banner"}) {
     ScopedEnv tcp("VPI_PTY_TCP", "telnet:0");
     TempDir dir;
     std::unique_ptr<Sim> sim = start_banner(dir, GetParam().banner);

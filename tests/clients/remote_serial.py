@@ -8,6 +8,10 @@ usage: rfc2217_client.py CASE ADDRESS
                    send_break(0.01) and break_condition between bytes
   pyserial-banner  against the banner design: the banner arrives whole, a
                    line is answered, then "all tests passed" ends the run
+  pyserial-late-banner
+                   the same from a pyserial whose first bytes (its telnet
+                   negotiation) leave 300 ms after it connected, as on a
+                   busy machine
   labgrid-banner   the same through labgrid's SerialDriver on a
                    NetworkSerialPort with its default protocol (rfc2217)
   telnet-break     telnet types "a", then "send brk" at its prompt, then "b":
@@ -55,6 +59,42 @@ def pyserial_banner(address):
     port.close()
 
 
+class LateSocket:
+    """A connected socket whose first send waits until 300 ms after the
+    connect; everything else goes to the socket as it is."""
+
+    def __init__(self, sock):
+        self._sock = sock
+        self._first_send_at = time.monotonic() + 0.3
+
+    def sendall(self, data, *args):
+        pause = self._first_send_at - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+        return self._sock.sendall(data, *args)
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+
+def pyserial_late_banner(address):
+    import socket
+    import serial.rfc2217
+
+    connect = socket.create_connection
+
+    class LateConnections:
+        def __getattr__(self, name):
+            return getattr(socket, name)
+
+        @staticmethod
+        def create_connection(*args, **kwargs):
+            return LateSocket(connect(*args, **kwargs))
+
+    serial.rfc2217.socket = LateConnections()
+    pyserial_banner(address)
+
+
 def labgrid_banner(address):
     from labgrid import Target
     from labgrid.driver import SerialDriver
@@ -95,7 +135,8 @@ def telnet_break(address):
 def main():
     case, address = sys.argv[1], sys.argv[2]
     {"pyserial-loop": pyserial_loop, "pyserial-banner": pyserial_banner,
-     "labgrid-banner": labgrid_banner, "telnet-break": telnet_break}[case](address)
+     "pyserial-late-banner": pyserial_late_banner, "labgrid-banner": labgrid_banner,
+     "telnet-break": telnet_break}[case](address)
     print("ok")
     return 0
 
