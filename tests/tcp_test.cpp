@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,12 @@ class TelnetClient {
   }
   bool write_all(const std::string &bytes) { return host_.write_all(bytes); }
   Host &host() { return host_; }
+  void close() {
+    host_.close();
+    pending_.clear();
+    data_.clear();
+    commands_.clear();
+  }
   // Reads until `count` data bytes have come; returns them.
   std::string read_data(size_t count, int timeout_ms) {
     while (data_.size() < count && read_more(timeout_ms)) {
@@ -841,13 +848,17 @@ TEST_F(TcpStore, AClientWaitingInTheQueueAtTheEndGetsWhatWasKept) {
 // with an 8N1 frame, used directly: it shows every event its polls take
 // ("event N") until a client sends "q". `before` runs once the channel is
 // open and before the address is published to the client.
+// A testbench on a numbered channel that says every event it takes; it
+// answers "e" with "E", and "f" by sending "F" until the channel can take
+// no more, then says "full after N" (N of them); "q" ends the run.
 class TcpRfc2217 : public ::testing::Test {
  protected:
-  void start(const std::string &before = "", int receive_buffer = 0) {
+  void start(const std::string &before = "", int receive_buffer = 0,
+             const std::string &setting = "telnet:0") {
     std::string log, vvp_file = compile_source(dir_, "tb", wrap_testbench(R"(
     begin : events
       integer chan, taken;
-      chan = $pty_open(path, "", "tb", "telnet:0");
+      chan = $pty_open(path, "", "tb", ")" + setting + R"(");
       $pty_line_format_on(chan, 8, 0, 1);
 )" + before + R"(
       $display("ready");
@@ -857,6 +868,12 @@ class TcpRfc2217 : public ::testing::Test {
         #1 taken = $pty_poll_event_on(chan);
         if (taken >= 0 && taken != "q") begin
           $display("event %0d", taken);
+          $fflush;
+        end
+        if (taken == "e") $pty_send_byte_on(chan, "E");
+        if (taken == "f") begin
+          for (i = 0; $pty_can_send_on(chan); i = i + 1) $pty_send_byte_on(chan, "F");
+          $display("full after %0d", i);
           $fflush;
         end
       end
@@ -1071,6 +1088,125 @@ TEST_F(TcpRfc2217, AFloodOfRequestsWhileTheStoreIsFullGetsEveryAnswer) {
   EXPECT_EQ(events(), "");
 }
 
+// A client that leaves while it holds a BREAK ends it for the design at
+// once, with no client after it; the next client starts with none: its
+// query says so, its own BREAK begins (once, however often it is asked
+// for) and ends.
+TEST_F(TcpRfc2217, ABreakEndsWithTheClientThatHeldItAndTheNextStartsWithNone) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(agree());
+  const std::string on = com_port("\x05\x05"), off = com_port("\x05\x06");
+  ASSERT_TRUE(client_.write_all(on));
+  EXPECT_EQ(client_.read_commands(1, kTimeoutMs), std::vector<std::string>{answer("\x05\x05")});
+  ASSERT_NE(sim_->wait_line("event 256", kTimeoutMs), "") << sim_->console();
+  client_.close();
+  EXPECT_NE(sim_->wait_line("event 257", kTimeoutMs), "") << sim_->console();
+  ASSERT_TRUE(client_.connect(address_));
+  ASSERT_NO_FATAL_FAILURE(agree());
+  ASSERT_TRUE(client_.write_all(com_port("\x05\x04") + on + on + off));
+  EXPECT_EQ(client_.read_commands(4, kTimeoutMs),
+            (std::vector<std::string>{answer("\x05\x06"), answer("\x05\x05"), answer("\x05\x05"),
+                                      answer("\x05\x06")}));
+  EXPECT_EQ(events(), "256 257 256 257");
+}
+
+// An RFC 2217 client that has agreed to the option and sends data has
+// opened: it counts at once (before the design takes its byte), and gets
+// what was kept for it.
+TEST_F(TcpRfc2217, AClientThatSendsDataHasOpened) {
+  ASSERT_NO_FATAL_FAILURE(
+      start("      for (taken = 0; taken < 10; taken = taken + 1) $pty_send_byte_on(chan, \"k\");\n"));
+  ASSERT_NO_FATAL_FAILURE(agree());
+  ASSERT_TRUE(client_.write_all("x"));
+  EXPECT_EQ(client_.read_data(10, kTimeoutMs), std::string(10, 'k'));
+  ASSERT_NE(sim_->wait_line("event 120", kTimeoutMs), "") << sim_->console();
+  EXPECT_LT(sim_->console().find("[VPI_PTY] a client from "), sim_->console().find("event 120"))
+      << sim_->console();
+  EXPECT_EQ(events(), "120");
+}
+
+// Offers and refusals of the option, each answered with 10 or 3 bytes,
+// sent by a client whose 4 KiB receive buffer fills long before it starts
+// reading: the answers are far more than any buffer here holds, and each
+// read of the server takes no more than the answers to it can fit. Every
+// answer arrives, in order.
+TEST_F(TcpRfc2217, AFloodOfOffersFromASlowReaderGetsEveryAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start("", 4096));
+  const int pairs = 5000;
+  std::string flood;
+  for (int i = 0; i < pairs; ++i) flood += std::string{IAC, WILL, COM_PORT, IAC, WONT, COM_PORT};
+  std::thread writer([&] { client_.write_all(flood); });
+  sleep(3);
+  std::vector<std::string> commands = client_.read_commands(4 + 3 * pairs, kTimeoutMs);
+  writer.join();
+  // The first offer answers the server's DO; each later one is agreed to.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5; ++i) expected.push_back(kOffer.substr(3 * i, 3));
+  for (int i = 0; i < pairs; ++i) {
+    if (i > 0) expected.push_back({IAC, DO, COM_PORT});
+    expected.push_back(kModemReady);
+    expected.push_back({IAC, DONT, COM_PORT});
+  }
+  EXPECT_EQ(commands.size(), expected.size()) << sim_->console();
+  EXPECT_TRUE(commands == expected) << sim_->console();
+  EXPECT_EQ(events(), "");
+}
+
+// FLOWCONTROL-SUSPEND holds what the design sends until FLOWCONTROL-RESUME:
+// the channel keeps it, and can take no more once its store is full, as for
+// a client that does not read; the client's requests are still answered.
+TEST_F(TcpRfc2217, ASuspendedClientGetsNothingUntilItResumes) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(agree());
+  ASSERT_TRUE(client_.write_all(com_port("\x0c\x02") + com_port("\x08") + "e"));
+  EXPECT_EQ(client_.read_commands(1, kTimeoutMs), std::vector<std::string>{answer("\x0c\x02")});
+  ASSERT_NE(sim_->wait_line("event 101", kTimeoutMs), "") << sim_->console();
+  ASSERT_TRUE(client_.write_all("f" + com_port("\x05\x07")));
+  EXPECT_EQ(client_.read_commands(1, kTimeoutMs), std::vector<std::string>{answer("\x05\x08")});
+  std::string full = sim_->wait_line("full after ", kTimeoutMs);
+  ASSERT_NE(full, "") << sim_->console();
+  const size_t sent = strtoul(full.c_str() + 11, nullptr, 10);
+  // What a pty would have kept, less room for an escaped 0xFF.
+  EXPECT_GT(sent, 4000u) << full;
+  EXPECT_EQ(client_.read_data(1, 300), "") << "output while suspended";
+  ASSERT_TRUE(client_.write_all(com_port("\x09")));
+  std::string got = client_.read_data(1 + sent, kTimeoutMs);
+  EXPECT_TRUE(got == "E" + std::string(sent, 'F')) << got.size() << " bytes";
+  EXPECT_EQ(events(), "101 102");
+}
+
+// With ",takeover", a newcomer takes the port from the client there: what
+// the old one sent still reaches the design, it is told on its socket
+// (when its connection has room) and let go, and the console says so. What
+// it was owed and had not taken goes to nobody: here a client that reads
+// nothing, with the store full for it.
+TEST_F(TcpRfc2217, ANewcomerTakesOverWithTakeover) {
+  ASSERT_NO_FATAL_FAILURE(start("", 2048, "0,takeover"));
+  ASSERT_TRUE(client_.write_all("af"));
+  ASSERT_NE(sim_->wait_line("full after ", kTimeoutMs), "") << sim_->console();
+  Host second, third;
+  ASSERT_TRUE(second.connect_tcp(address_));
+  ASSERT_TRUE(second.write_all("e"));
+  EXPECT_EQ(second.read_exact(1, kTimeoutMs), "E") << "nothing owed to the old client";
+  // The first is let go: it reads what its connection had taken, then the end.
+  while (!client_.host().read_exact(1 << 16, kTimeoutMs).empty()) {
+  }
+  ASSERT_TRUE(third.connect_tcp(address_));
+  const std::string told = "\r\nvpi_pty: another client took over this port\r\n";
+  EXPECT_EQ(second.read_exact(told.size() + 1, kTimeoutMs), told);
+  ASSERT_TRUE(third.write_all("e"));
+  EXPECT_EQ(third.read_exact(1, kTimeoutMs), "E");
+  for (int k = 0; k < 2; ++k)
+    EXPECT_NE(sim_->wait_line("[VPI_PTY] a client from ", kTimeoutMs, 1 + 2 * k)
+                  .find(" took over " + address_ + " for tb from the client from "),
+              std::string::npos)
+        << sim_->console();
+  EXPECT_EQ(sim_->console().find("refused"), std::string::npos) << sim_->console();
+  ASSERT_TRUE(third.write_all("q"));
+  EXPECT_EQ(sim_->wait_exit(kTimeoutMs), 0) << sim_->console();
+  EXPECT_EQ(count_of(sim_->console(), "event 101"), 2) << sim_->console();
+}
+
 // A byte poll passes BREAKs over, and says so once.
 TEST(TcpBreaks, AByteOnlyPollPassesThemOverAndSaysSo) {
   ScopedEnv telnet("VPI_PTY_TCP", "telnet:0");
@@ -1093,6 +1229,8 @@ TEST(TcpBreaks, AByteOnlyPollPassesThemOverAndSaysSo) {
   EXPECT_EQ(count_of(sim.console(), "the client sent a BREAK, which a byte poll cannot pass on"),
             1)
       << sim.console();
+  // Passed over, they never reached the design.
+  EXPECT_EQ(sim.console().find(" from the client reached "), std::string::npos) << sim.console();
 }
 
 // The design's RTS_N is an RFC 2217 client's CTS: a design busy with a
