@@ -115,7 +115,9 @@ example-uart-tcp: deps-tcp
 	   address=$$(cat $(BUILD)/uart_tb.pty 2>/dev/null) || exit 0; \
 	   host=$${address%:*}; host=$${host#[}; host=$${host%]}; port=$${address##*:}; \
 	   echo "Connect:  telnet $$host $$port   (or PuTTY: Telnet, $$host, port $$port; Ctrl-D ends the simulation, Ctrl-] then quit leaves telnet)"; \
-	   echo "      or  python3 -m serial.tools.miniterm rfc2217://$$host:$$port 115200   (RFC 2217, as pyserial and labgrid use it)" ) &
+	   py=; for p in python3 /usr/bin/python3; do "$$p" -c 'import serial' 2>/dev/null && { py=$$(command -v "$$p"); break; }; done; \
+	   if [ -n "$$py" ]; then echo "      or  $$py -m serial.tools.miniterm rfc2217://$$host:$$port 115200   (RFC 2217, as pyserial and labgrid use it)"; \
+	   else echo "      or, with pyserial (apt-get install python3-serial):  /usr/bin/python3 -m serial.tools.miniterm rfc2217://$$host:$$port 115200"; fi ) &
 	VPI_PTY_TCP=telnet:127.0.0.1:$(TCP_PORT) $(VVP) $(BUILD)/uart_tb.vvp
 
 # The VHDL files analysed into build/ghdl, then run as the README shows:

@@ -17,7 +17,7 @@ package pty_pkg is
     return integer;
   attribute foreign of pty_open : function is "VHPIDIRECT libpty_ghdl.so pty_ghdl_open";
 
-  -- The same on a TCP port: tcp is "[telnet:][HOST:]PORT" ("" a pty), and
+  -- The same on a TCP port: tcp is "[telnet:][HOST:]PORT[,takeover]" ("" a pty), and
   -- path_file receives the address.
   impure function pty_open_tcp(path_file : string; link : string; label_text : string;
                                tcp : string) return integer;

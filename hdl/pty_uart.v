@@ -27,7 +27,8 @@
 //              at a time, and writes "HOST:PORT" into PATH_FILE (HOST
 //              127.0.0.1 unless given; PORT 0: any free port; "telnet:"
 //              for telnet clients, PuTTY and RFC 2217 clients (pyserial's
-//              rfc2217://, labgrid), "rfc2217:" the same). The environment
+//              rfc2217://, labgrid), "rfc2217:" the same; ",takeover" at
+//              the end: a new client takes over from the one there). The environment
 //              variable VPI_PTY_TCP, in the same form, does the same at run
 //              time for every channel whose TCP is "". A value that cannot
 //              be served ends the run at the start with exit status 1.
@@ -158,7 +159,7 @@ module pty_uart #(
     parameter integer WAIT_FOR_HOST = 0,  // seconds to hold the start for a host; 0: never wait
     parameter PASS_TEXT = "",             // a line holding it ends the run, exit status 0
     parameter FAIL_TEXT = "",             // a line holding it ends the run, exit status 1
-    parameter TCP = ""                    // "[telnet:][HOST:]PORT": a TCP port instead of a pty
+    parameter TCP = ""                    // "[telnet:][HOST:]PORT[,takeover]": a TCP port instead of a pty
 ) (
     input  wire clk,
     input  wire serial_in,  // connect the design's TX pin: frames it sends go to the host

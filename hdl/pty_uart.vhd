@@ -28,7 +28,8 @@
 --                   counted from when the pty opened; 0 never
 --   TCP             "[telnet:][HOST:]PORT": a TCP port for one client at a
 --                   time instead of a pty, its address in PATH_FILE
---                   ("telnet:" also serves RFC 2217; "rfc2217:" the same); ""
+--                   ("telnet:" also serves RFC 2217; "rfc2217:" the same;
+--                   ",takeover" at the end: a new client takes over); ""
 --                   a pty (or the port VPI_PTY_TCP names at run time)
 --   PASS_TEXT,      a line the design prints that holds one ends the run
 --   FAIL_TEXT       with status 0 or 1 (FAIL_TEXT wins), once the line is

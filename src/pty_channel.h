@@ -104,7 +104,7 @@ class Channel {
 
   // Opens a new raw pair for this channel, announces it and publishes the
   // slave's path; see open_init() and open_numbered() for the arguments.
-  // With `tcp` ("[telnet:][HOST:]PORT"), or else VPI_PTY_TCP, set and not
+  // With `tcp` ("[telnet:][HOST:]PORT[,takeover]"), or else VPI_PTY_TCP, set and not
   // empty, it listens there instead and publishes the address. A TCP
   // setting that cannot be used ends the run with exit status 1.
   bool open(const char *path_file, const char *link, const char *label, print_fn print,

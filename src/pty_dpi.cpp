@@ -10,7 +10,7 @@
 //   pty_open(path, link, label)              open a numbered channel; its
 //                                            number, or 0 on failure
 //   pty_open_tcp(path, link, label, tcp)     the same on a TCP port,
-//                                            "[telnet:][HOST:]PORT"; "" a pty
+//                                            "[telnet:][HOST:]PORT[,takeover]"; "" a pty
 //   pty_send_byte_on(chan, value)
 //   pty_poll_read_on(chan, byte, valid)
 //   pty_poll_read_paced_on(chan, byte, valid)   for a bridge's idle polls

@@ -20,7 +20,7 @@ int pty_can_send(void);
 
 /* Numbered channels: 1, 2, 3... in the order opened; 0 when none opened. */
 int pty_open(const char *path_file, const char *link, const char *label);
-/* The same on a TCP port, tcp "[telnet:][HOST:]PORT"; "" opens a pty. */
+/* The same on a TCP port, tcp "[telnet:][HOST:]PORT[,takeover]"; "" opens a pty. */
 int pty_open_tcp(const char *path_file, const char *link, const char *label, const char *tcp);
 void pty_poll_read_on(int chan, char *byte, unsigned char *valid);
 void pty_poll_read_paced_on(int chan, char *byte, unsigned char *valid);

@@ -10,7 +10,7 @@
 //   chan = $pty_open[(path_file[, link[, label[, tcp]]])]
 //                               open a new raw pty as channel 1, 2, 3...;
 //                               0 when none can be opened. With tcp
-//                               ("[telnet:][HOST:]PORT"), listen there
+//                               ("[telnet:][HOST:]PORT[,takeover]"), listen there
 //                               instead
 //   $pty_send_byte_on(chan, value)
 //   $pty_poll_read_on(chan, byte, valid)
