@@ -58,6 +58,7 @@ if [ "$target" = test ]; then
   need valgrind have valgrind
   need strace have strace
   need util-linux have unshare
+  need iproute2 have ip
   need pkg-config have pkg-config
 fi
 

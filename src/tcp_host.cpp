@@ -396,7 +396,7 @@ void TcpHost::take_client(int fd, const char (&who)[address_size]) {
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
   client_fd_ = fd;
   memcpy(client_address_, who, sizeof client_address_);
-  confirmed_ = input_ended_ = output_dead_ = heard_from_ = false;
+  confirmed_ = input_ended_ = output_dead_ = heard_from_ = vanished_ = false;
   accepted_ms_ = now_ms();
   replies_len_ = 0;
   break_held_ = false;
@@ -490,10 +490,13 @@ void TcpHost::read_client() {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     input_ended_ = true;
     if (got < 0) output_dead_ = true;  // reset: nothing can be sent either
+    // Gone without closing: its keepalive probes or the design's bytes
+    // went unanswered.
+    if (got < 0 && errno == ETIMEDOUT) vanished_ = true;
   }
   if (client_fd_ < 0) return;
   if (!confirmed_) drop_client(nullptr);
-  else if (output_dead_) drop_client("left");
+  else if (output_dead_) drop_client(vanished_ ? "stopped answering and was let go from" : "left");
 }
 
 // The most bytes one recv() may take so that the replies to them fit in

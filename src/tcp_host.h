@@ -145,6 +145,8 @@ class TcpHost {
   // The client counts as there; it has sent its last byte (read to the
   // end); a send to it failed; it has sent something.
   bool confirmed_ = false, input_ended_ = false, output_dead_ = false, heard_from_ = false;
+  // Its connection timed out: it vanished without closing.
+  bool vanished_ = false;
   long accepted_ms_ = 0;
   bool telnet_ = false;
   bool loopback_ = true;
