@@ -74,7 +74,8 @@ TEST_P(Stamps, EachLineCarriesTheTimeItsFirstByteWasTaken) {
 }
 
 // With LOG_INPUT, what the host sent is in the transcript in the order it
-// happened on the line, after "> ", escaped, each stamp later than the one
+// happened on the line, after "> ", escaped (control bytes, DEL, bytes
+// past ASCII and the backslash), each stamp later than the one
 // before it (the host's, the time its first byte was taken): one regular
 // expression reads every line.
 TEST_P(Stamps, TheHostsPiecesComeInOrderBetweenTheDesignsLines) {
@@ -88,7 +89,7 @@ TEST_P(Stamps, TheHostsPiecesComeInOrderBetweenTheDesignsLines) {
   ASSERT_NE(sim->wait_line("[" + instance() + "] " + expected_stamps()[0] + "one", kTimeoutMs),
             "")
       << sim->console();
-  ASSERT_TRUE(host.write_all("hi\x03\\"));
+  ASSERT_TRUE(host.write_all("hi\x03\\\x7f\xe9"));
   ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
 
   std::istringstream transcript(read_file(dir.file("transcript.log")));
@@ -110,7 +111,8 @@ TEST_P(Stamps, TheHostsPiecesComeInOrderBetweenTheDesignsLines) {
     EXPECT_GT(at, last) << line;
     last = at;
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"one", "> hi\\x03\\\\", "two\r", "end"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"one", "> hi\\x03\\\\\\x7f\\xe9", "two\r", "end"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
