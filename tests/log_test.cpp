@@ -167,4 +167,59 @@ INSTANTIATE_TEST_SUITE_P(Simulators, StampSettings,
                                            StampRun{"Ghdl", "ghdl:stamp_tb", false}),
                          [](const auto &info) { return info.param.name; });
 
+// A channel used directly under vvp, its time read through VPI at 1 ps
+// precision: a line at exactly 1000 ns is stamped in us, one at 5 ms (past
+// 32 bits of picoseconds) in ms; a prompt the design has not ended gets a
+// line of its own before the host's piece; a piece that a byte poll took
+// carries the time of that poll, as does the design's line sent right
+// after it.
+TEST(ChannelStamps, UnitsLongTimesPromptsAndBytePolls) {
+  TempDir dir;
+  std::string log, vvp_file = compile_source(dir, "tb", R"(
+`timescale 1ns / 1ps
+module t;
+  integer chan, on;
+  reg [7:0] b;
+  reg v;
+  reg [8*512:1] path;
+  initial begin
+    if (!$value$plusargs("path=%s", path)) path = "";
+    chan = $pty_open(path, "", "tb");
+    if ($pty_transcript_on(chan, {path, ".log"}) == 0) $display("no transcript");
+    on = $pty_transcript_options_on(chan, 1, 1);
+    #1000 $pty_send_byte_on(chan, "a");
+    $pty_send_byte_on(chan, "\n");
+    #4999000 $pty_send_byte_on(chan, "b");
+    $pty_send_byte_on(chan, "\n");
+    $pty_send_byte_on(chan, ">");
+    $display("prompt");
+    $fflush;
+    v = 0;
+    while (!v) #1000 $pty_poll_read_on(chan, b, v);
+    $display("took %0d at %0d ns", b, $time);
+    $pty_send_byte_on(chan, "c");
+    $pty_send_byte_on(chan, "\n");
+    $finish;
+  end
+endmodule
+)", &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {"+path=" + dir.file("tb.pty")});
+  std::string slave = sim.wait_file_line(dir.file("tb.pty"), kTimeoutMs);
+  if (!slave.empty() && slave.back() == '\n') slave.pop_back();
+  Host host(slave);
+  ASSERT_TRUE(host.is_open()) << sim.console();
+  ASSERT_NE(sim.wait_line("prompt", kTimeoutMs), "") << sim.console();
+  ASSERT_TRUE(host.write_all("x"));
+  std::string took = sim.wait_line("took 120 at ", kTimeoutMs);
+  ASSERT_NE(took, "") << sim.console();
+  ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  const long long ns = atoll(took.c_str() + 12);
+  char stamp[32];
+  snprintf(stamp, sizeof stamp, "[%11.6f ms] ", ns / 1e6);
+  EXPECT_EQ(read_file(dir.file("tb.pty.log")),
+            "[   1.000000 us] a\n[   5.000000 ms] b\n[   5.000000 ms] >\n" + std::string(stamp) +
+                "> x\n" + stamp + "c\n");
+}
+
 }  // namespace
