@@ -407,26 +407,46 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
 
   // Both directions are clocked logic, so that the bridge builds without
   // --timing in Verilator, for C++ testbenches that toggle the clock
-  // themselves. At every clock it counts one and compares twice; the frame
-  // work, the pty and the transcript are touched only at the clocks set for
-  // them, so an idle bridge costs next to nothing. Locals of the tasks below
-  // stay few and narrow: Verilator clears them at every clock.
+  // themselves. At every clock it counts down once and compares once; the
+  // frame work, the pty and the transcript are touched only at the clocks
+  // set for them, so an idle bridge costs next to nothing. Locals of the
+  // tasks below stay few and narrow: Verilator clears them at every clock.
 
   // What the bridge reads at every clock, in one array rather than
   // variables of their own: under Icarus a word of an array costs a
   // fraction of what a variable costs to read and write.
-  //   NOW         clocks counted so far (wrapping around)
-  //   NEXT        the clock of the next step: the earliest of the clocks
-  //               set for the transmitter, the receiver and CTS_N
+  //   LEFT        clocks until the next step, counted down at every clock
+  //   NOW         clocks counted up to the last step (wrapping around)
+  //   SPAN        what LEFT was set to at the last step, so that a step
+  //               that comes early (serial_in reached RX_TRIGGER) knows
+  //               how many clocks have passed
   //   RX_TRIGGER  the level of serial_in that calls the receiver at any
   //               clock: 0 while idle (a start bit), 1 after a low stop bit
   //               (the line back high), 2 in a frame (never)
-  localparam integer NOW = 0, NEXT = 1, RX_TRIGGER = 2;
-  integer per_clock[0:2];
+  localparam integer LEFT = 0, NOW = 1, SPAN = 2, RX_TRIGGER = 3;
+  integer per_clock[0:3];
+  // due_below[level]: the clock runs the steps once LEFT, counted down,
+  // is below the word for serial_in's level: 1 (LEFT reached 0) for a
+  // level that calls nothing, past any count for RX_TRIGGER's. Word 3 is
+  // for a line that is x or z under Icarus, which calls nothing. Compared
+  // unsigned: Verilator's signed compare costs several instructions more.
+  localparam [31:0] AT_ONCE = 32'hFFFFFFFF;
+`ifdef VERILATOR
+  reg [31:0] due_below[0:1];
+`else
+  reg [31:0] due_below[0:3];
+`endif
   initial begin
+    per_clock[LEFT] = 1;
     per_clock[NOW] = 0;
-    per_clock[NEXT] = 1;
+    per_clock[SPAN] = 1;
     per_clock[RX_TRIGGER] = 0;
+    due_below[0] = AT_ONCE;
+    due_below[1] = 1;
+`ifndef VERILATOR
+    due_below[2] = 1;
+    due_below[3] = 1;
+`endif
   end
 
   // The clocks from now to clock `at`, which is less than 2**31 clocks
@@ -564,11 +584,17 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
   reg [7:0] rx_data = 8'h00;
   reg       rx_parity = 1'b0;
 
+`ifndef VERILATOR
   // serial_in, copied as it changes, for the test at every clock: an idle
   // line then costs nothing, where reading the port at every clock costs
-  // Icarus more than the rest of that test together.
+  // Icarus more than the rest of that test together. 0 or 1, or 3 for x
+  // or z (and before the line's first change), which calls the receiver
+  // at no level. Verilator, which has no x, reads the port itself for less
+  // than the copy costs.
   integer serial_in_level[0:0];
-  always @(serial_in) serial_in_level[0] = {31'b0, serial_in};
+  initial serial_in_level[0] = 3;
+  always @(serial_in) serial_in_level[0] = serial_in === 1'b0 ? 0 : serial_in === 1'b1 ? 1 : 3;
+`endif
 
   // CTS_N is high while the pty cannot take another byte: no host reads it
   // and it is full. Looked at right after each byte goes to the host, and
@@ -771,15 +797,16 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
   endtask
   // ---- the clock ----------------------------------------------------------
   // All that runs at every clock: one block, since each block the simulator
-  // wakes costs. A step runs only at the clock set for it, and then sets
-  // NEXT to the earliest clock still set.
-  reg rx_triggered = 1'b0;  // serial_in reached per_clock[RX_TRIGGER] at this clock
+  // wakes costs. A step runs only at the clock set for it, or at once when
+  // serial_in reaches RX_TRIGGER, and then sets LEFT to the clocks until
+  // the earliest clock still set.
   reg opened = 1'b0;        // the first step, which opens the pty, is behind us
   reg host_awaited = 1'b0;  // WAIT_FOR_HOST is behind us
 
   task run_steps;
     integer soonest;
     begin
+      per_clock[NOW] = per_clock[NOW] + per_clock[SPAN] - per_clock[LEFT];
       if (!opened) begin
         // At the first step: every bridge's settings were checked at the
         // start. WAIT_FOR_HOST waits at the next, once every bridge has
@@ -802,27 +829,33 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
         tx_at = per_clock[NOW] + clks_per_char;
       end
       if (per_clock[NOW] == tx_at) transmit_step;
-      if (rx_triggered || per_clock[RX_TRIGGER] == 2 && per_clock[NOW] == rx_at) begin
-        rx_triggered = 1'b0;
+`ifdef VERILATOR
+      if ({31'b0, serial_in} == per_clock[RX_TRIGGER] ||
+`else
+      if (serial_in_level[0] == per_clock[RX_TRIGGER] ||
+`endif
+          per_clock[RX_TRIGGER] == 2 && per_clock[NOW] == rx_at)
         receive_step;
-      end
       if (cts_due && per_clock[NOW] == cts_at) check_cts;
       soonest = clocks_to(tx_at);
       if (per_clock[RX_TRIGGER] == 2 && clocks_to(rx_at) < soonest) soonest = clocks_to(rx_at);
       if (cts_due && clocks_to(cts_at) < soonest) soonest = clocks_to(cts_at);
-      per_clock[NEXT] = per_clock[NOW] + soonest;
+      per_clock[LEFT] = soonest;
+      per_clock[SPAN] = soonest;
+      due_below[0] = per_clock[RX_TRIGGER] == 0 ? AT_ONCE : 1;
+      due_below[1] = per_clock[RX_TRIGGER] == 1 ? AT_ONCE : 1;
     end
   endtask
 
   // Each task is called from one place only: Verilator copies a task's
   // locals, and clears them at every clock, once per place it is called.
   always @(posedge clk) begin
-    per_clock[NOW] = per_clock[NOW] + 1;
-    if (serial_in_level[0] == per_clock[RX_TRIGGER]) begin
-      rx_triggered = 1'b1;
-      per_clock[NEXT] = per_clock[NOW];
-    end
-    if (per_clock[NOW] == per_clock[NEXT]) run_steps;
+    per_clock[LEFT] = per_clock[LEFT] - 1;
+`ifdef VERILATOR
+    if ($unsigned(per_clock[LEFT]) < due_below[serial_in]) run_steps;
+`else
+    if ($unsigned(per_clock[LEFT]) < due_below[serial_in_level[0]]) run_steps;
+`endif
   end
   /* verilator lint_on BLKSEQ */
 endmodule
