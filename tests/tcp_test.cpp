@@ -155,6 +155,20 @@ class TelnetClient {
     data_.erase(0, taken.size());
     return taken;
   }
+  // As read_commands(), taking what has come in bulk: for floods.
+  std::vector<std::string> read_many_commands(size_t count, int timeout_ms) {
+    while (commands_.size() < count) {
+      std::string got = host_.read_exact(1, timeout_ms);
+      if (got.empty()) break;
+      pending_ += got + host_.read_exact(1 << 16, 0);
+      size_t at = 0;
+      for (size_t used; (used = parse(at)) != 0;) at += used;
+      pending_.erase(0, at);
+    }
+    std::vector<std::string> taken;
+    taken.swap(commands_);
+    return taken;
+  }
   // Reads until `count` commands have come; returns them and forgets them.
   std::vector<std::string> read_commands(size_t count, int timeout_ms) {
     while (commands_.size() < count && read_more(timeout_ms)) {
@@ -176,32 +190,35 @@ class TelnetClient {
     }
     return true;
   }
-  // Takes one data byte or command from pending_; how many bytes it used.
-  size_t parse() {
-    if (pending_.empty()) return 0;
-    if (pending_[0] != IAC) {
-      data_ += pending_[0];
+  // Takes one data byte or command from pending_ at `at`; how many bytes
+  // it used.
+  size_t parse(size_t at = 0) {
+    const size_t left = pending_.size() - at;
+    const char *p = pending_.data() + at;
+    if (left == 0) return 0;
+    if (p[0] != IAC) {
+      data_ += p[0];
       return 1;
     }
-    if (pending_.size() < 2) return 0;
-    if (pending_[1] == IAC) {
+    if (left < 2) return 0;
+    if (p[1] == IAC) {
       data_ += IAC;
       return 2;
     }
-    if (pending_[1] == SB) {
-      for (size_t i = 2; i + 1 < pending_.size(); ++i) {
-        if (pending_[i] != IAC) continue;
-        if (pending_[i + 1] == SE) {
-          commands_.push_back(pending_.substr(0, i + 2));
+    if (p[1] == SB) {
+      for (size_t i = 2; i + 1 < left; ++i) {
+        if (p[i] != IAC) continue;
+        if (p[i + 1] == SE) {
+          commands_.emplace_back(p, i + 2);
           return i + 2;
         }
         ++i;  // a doubled 0xFF
       }
       return 0;
     }
-    size_t length = static_cast<unsigned char>(pending_[1]) >= 0xFB ? 3 : 2;
-    if (pending_.size() < length) return 0;
-    commands_.push_back(pending_.substr(0, length));
+    size_t length = static_cast<unsigned char>(p[1]) >= 0xFB ? 3 : 2;
+    if (left < length) return 0;
+    commands_.emplace_back(p, length);
     return length;
   }
 
@@ -671,7 +688,6 @@ TEST_P(Tcp, BytesAfterABreakReachAReceiverThatReArmsInsideIt) {
     EXPECT_TRUE(got.size() >= c.before.size() + c.after.size() &&
                 got.compare(got.size() - c.after.size(), std::string::npos, c.after) == 0)
         << c.what << ": got " << as_decimal(got) << "\n" << sim->console();
-    client.read_commands(0, 0);
   }
 }
 
@@ -1127,17 +1143,18 @@ TEST_F(TcpRfc2217, AClientThatSendsDataHasOpened) {
 
 // Offers and refusals of the option, each answered with 10 or 3 bytes,
 // sent by a client whose 4 KiB receive buffer fills long before it starts
-// reading: the answers are far more than any buffer here holds, and each
-// read of the server takes no more than the answers to it can fit. Every
-// answer arrives, in order.
+// reading: the answers are more than the kernel's buffers on both sides
+// hold (a few MiB), so the server must hold back, and each of its reads
+// takes no more than the answers to it can fit. Every answer arrives, in
+// order.
 TEST_F(TcpRfc2217, AFloodOfOffersFromASlowReaderGetsEveryAnswer) {
   ASSERT_NO_FATAL_FAILURE(start("", 4096));
-  const int pairs = 5000;
+  const int pairs = 500000;
   std::string flood;
   for (int i = 0; i < pairs; ++i) flood += std::string{IAC, WILL, COM_PORT, IAC, WONT, COM_PORT};
   std::thread writer([&] { client_.write_all(flood); });
   sleep(3);
-  std::vector<std::string> commands = client_.read_commands(4 + 3 * pairs, kTimeoutMs);
+  std::vector<std::string> commands = client_.read_many_commands(4 + 3 * pairs, kTimeoutMs);
   writer.join();
   // The first offer answers the server's DO; each later one is agreed to.
   std::vector<std::string> expected;
