@@ -1104,6 +1104,35 @@ TEST_F(TcpRfc2217, AFloodOfRequestsWhileTheStoreIsFullGetsEveryAnswer) {
   EXPECT_EQ(events(), "");
 }
 
+// A query of the frame answers the bridge's own, whatever it is: each
+// parity in its RFC 2217 code, with its data bits and stop bits.
+TEST_F(TcpRfc2217, QueriesAnswerTheBridgesFrame) {
+  struct Frame {
+    const char *format;  // the bridge's: DATA_BITS, parity (0 none .. 4 space), STOP_BITS
+    std::string data_size, parity, stop_size;
+  };
+  const Frame frames[] = {
+      {"8, 1, 1", "\x02\x08", "\x03\x03", "\x04\x01"},  // 8E1: EVEN is 3
+      {"8, 2, 1", "\x02\x08", "\x03\x02", "\x04\x01"},  // 8O1: ODD is 2
+      {"7, 3, 2", "\x02\x07", "\x03\x04", "\x04\x02"},  // 7M2
+      {"5, 4, 1", "\x02\x05", "\x03\x05", "\x04\x01"},  // 5S1
+  };
+  for (const Frame &f : frames) {
+    client_.close();
+    sim_.reset();
+    unlink(dir_.file("tb.addr").c_str());
+    ASSERT_NO_FATAL_FAILURE(start(std::string("      $pty_line_format_on(chan, ") + f.format + ");\n"));
+    ASSERT_NO_FATAL_FAILURE(agree());
+    ASSERT_TRUE(client_.write_all(com_port(std::string("\x02\0", 2)) +
+                                  com_port(std::string("\x03\0", 2)) +
+                                  com_port(std::string("\x04\0", 2))));
+    EXPECT_EQ(client_.read_commands(3, kTimeoutMs),
+              (std::vector<std::string>{answer(f.data_size), answer(f.parity),
+                                        answer(f.stop_size)}))
+        << f.format;
+  }
+}
+
 // A client that leaves while it holds a BREAK ends it for the design at
 // once, with no client after it; the next client starts with none: its
 // query says so, its own BREAK begins (once, however often it is asked
