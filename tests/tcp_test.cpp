@@ -347,6 +347,37 @@ TEST_P(Tcp, AHalfClosedClientGetsEveryAnswerAndANewcomerTakesOver) {
   EXPECT_EQ(sim->console().find("refused"), std::string::npos) << sim->console();
 }
 
+// A client that sends a burst, reads the first answers and leaves with the
+// rest unread (a reset), while the design is still taking the burst: the
+// design's answers to the rest are kept, and a newcomer gets them, then
+// its own. They are the burst's last bytes, each unchanged and in order:
+// what the design had not taken survives the client's going.
+TEST_P(Tcp, ABurstFromAClientThatLeftReachesTheDesignWhole) {
+  ScopedEnv tcp("VPI_PTY_TCP", "0");
+  TempDir dir;
+  std::unique_ptr<Sim> sim = start_loop(dir, {});
+  SKIP_UNLESS_STARTED(sim);
+  std::string address = published(*sim, dir.file("slave.pty"));
+  std::string burst;
+  for (int i = 0; i < 300; ++i) burst += static_cast<char>('0' + i % 10);
+  {
+    Host first;
+    ASSERT_TRUE(first.connect_tcp(address));
+    ASSERT_TRUE(first.write_all(burst));
+    EXPECT_EQ(first.read_exact(40, kTimeoutMs), burst.substr(0, 40));
+  }
+  Host second;
+  ASSERT_TRUE(second.connect_tcp(address));
+  ASSERT_TRUE(second.write_all("Z"));
+  std::string got = second.read_until('Z', kTimeoutMs);
+  ASSERT_FALSE(got.empty()) << sim->console();
+  ASSERT_EQ(got.back(), 'Z') << got;
+  got.pop_back();
+  EXPECT_TRUE(got.size() <= burst.size() &&
+              burst.compare(burst.size() - got.size(), got.size(), got) == 0)
+      << "got " << got.size() << " bytes: " << got;
+}
+
 // A port probe (nc -z, a health check: connect and close at once) is no
 // client: it neither takes what the design printed before any client nor
 // ends WAIT_FOR_HOST's wait. The client after it gets telnet's offer
