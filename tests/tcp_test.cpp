@@ -1284,6 +1284,34 @@ TEST_F(TcpRfc2217, ANewcomerTakesOverWithTakeover) {
   EXPECT_EQ(count_of(sim_->console(), "event 101"), 2) << sim_->console();
 }
 
+// A TCP channel with no slave-path file of its own, where the module's
+// default file cannot be written: the console says that the address is
+// there only, and what names a file for it.
+TEST(TcpAddress, WithoutAPathFileTheConsoleSaysWhereTheAddressIs) {
+  struct stat st;
+  if (stat("/workspace/tmp", &st) == 0) GTEST_SKIP() << "the default file can be written here";
+  TempDir dir;
+  std::string log, vvp_file = compile_source(dir, "tb", wrap_testbench(R"(
+    begin : open
+      integer chan;
+      chan = $pty_open("", "", "tb", "0");
+    end
+  )"), &log);
+  ASSERT_FALSE(vvp_file.empty()) << log;
+  Sim sim(vvp_file, {});
+  EXPECT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
+  std::string listening = sim.console().substr(sim.console().find("[VPI_PTY] Listening: ") + 21);
+  std::string address = listening.substr(0, listening.find(' '));
+  EXPECT_NE(sim.console().find("[VPI_PTY] the address " + address +
+                               " of tb is on this console only: the default slave-path file "
+                               "/workspace/tmp/zelkan_pty_slave cannot be written (No such file "
+                               "or directory); PATH_FILE names a file for it\n"),
+            std::string::npos)
+      << sim.console();
+  EXPECT_EQ(sim.console().find("cannot write the slave-path file"), std::string::npos)
+      << sim.console();
+}
+
 // A byte poll passes BREAKs over, and says so once.
 TEST(TcpBreaks, AByteOnlyPollPassesThemOverAndSaysSo) {
   ScopedEnv telnet("VPI_PTY_TCP", "telnet:0");
