@@ -1,7 +1,8 @@
 # User commands over the CMake build in build/.
 #   make demo       build, then run the examples with a scripted host
 #   make test       build with the tests and run them all
-#   make bench      benchmarks, printed as one table
+#   make bench      benchmarks, printed as one table (IDLE_BENCH=DIR: also
+#                   the idle bridge on DIR's design, through its measure.sh)
 #   make install    vpi_pty.vpi into Icarus's module directory, the bridge,
 #                   the DPI headers and library, a CMake package and
 #                   vpi_pty.pc under the prefix (/usr/local);
@@ -65,9 +66,17 @@ demo: build
 test: build-tests
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# IDLE_BENCH: a folder with measure.sh, a design of someone else's that
+# shows the idle bridge's cost under Verilator (built with and without the
+# bridge, in both modes); its figures follow the table when it is there.
+IDLE_BENCH ?= ../shared/bench/verilator-idle
 bench: build-tests
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_models
 	@$(BUILD)/pty_bench | tee $(BUILD)/bench_results.md
+	@if [ -x $(IDLE_BENCH)/measure.sh ]; then \
+	  echo; echo "Idle bridge on $(IDLE_BENCH)/repro.v, Verilator, user-space instructions per clock:"; \
+	  OUT=$(abspath $(BUILD))/verilator-idle LIB=$(BUILD)/libpty_dpi.a $(IDLE_BENCH)/measure.sh hdl/pty_uart.v; \
+	fi | tee -a $(BUILD)/bench_results.md
 
 install: build
 	@scripts/install.sh install $(BUILD)

@@ -159,7 +159,7 @@ module pty_uart #(
     parameter integer WAIT_FOR_HOST = 0,  // seconds to hold the start for a host; 0: never wait
     parameter PASS_TEXT = "",             // a line holding it ends the run, exit status 0
     parameter FAIL_TEXT = "",             // a line holding it ends the run, exit status 1
-    parameter TCP = ""                    // "[telnet:][HOST:]PORT[,takeover]": a TCP port instead of a pty
+    parameter TCP = ""                    // "[telnet:][HOST:]PORT[,takeover]": TCP, not a pty
 ) (
     input  wire clk,
     input  wire serial_in,  // connect the design's TX pin: frames it sends go to the host

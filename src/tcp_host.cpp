@@ -281,8 +281,8 @@ bool TcpHost::keep(const unsigned char *bytes, int count) {
 }
 
 // A negotiation reply: ahead of the kept bytes while the client does not
-// count as one yet or has suspended the flow, else after what is kept. Never dropped: see
-// reply_budget().
+// count as one yet or has suspended the flow, else after what is kept.
+// Never dropped: see reply_budget().
 void TcpHost::reply(const unsigned char *bytes, int count) {
   if (output_dead_) return;
   if (!confirmed_ || com_.suspended) {

@@ -62,7 +62,8 @@ class TcpHost {
 
   // Listens where `setting` says: "[telnet:][HOST:]PORT[,takeover]"
   // ("rfc2217:" is "telnet:"; with ",takeover" a new client takes the port
-  // from the one there, which is told), HOST 127.0.0.1 by default, an IPv6 address in brackets ("[::1]:5555"), PORT 0 for any
+  // from the one there, which is told), HOST 127.0.0.1 by default, an
+  // IPv6 address in brackets ("[::1]:5555"), PORT 0 for any
   // free port. A nonzero PORT has `port_offset` added. Messages about
   // clients go to `print`, naming the channel `name`. On failure, returns
   // false with the reason in `why`. Closes whatever was served before.

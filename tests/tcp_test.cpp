@@ -1152,7 +1152,8 @@ TEST_F(TcpRfc2217, QueriesAnswerTheBridgesFrame) {
     client_.close();
     sim_.reset();
     unlink(dir_.file("tb.addr").c_str());
-    ASSERT_NO_FATAL_FAILURE(start(std::string("      $pty_line_format_on(chan, ") + f.format + ");\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        start(std::string("      $pty_line_format_on(chan, ") + f.format + ");\n"));
     ASSERT_NO_FATAL_FAILURE(agree());
     ASSERT_TRUE(client_.write_all(com_port(std::string("\x02\0", 2)) +
                                   com_port(std::string("\x03\0", 2)) +
@@ -1190,8 +1191,8 @@ TEST_F(TcpRfc2217, ABreakEndsWithTheClientThatHeldItAndTheNextStartsWithNone) {
 // opened: it counts at once (before the design takes its byte), and gets
 // what was kept for it.
 TEST_F(TcpRfc2217, AClientThatSendsDataHasOpened) {
-  ASSERT_NO_FATAL_FAILURE(
-      start("      for (taken = 0; taken < 10; taken = taken + 1) $pty_send_byte_on(chan, \"k\");\n"));
+  ASSERT_NO_FATAL_FAILURE(start(
+      "      for (taken = 0; taken < 10; taken = taken + 1) $pty_send_byte_on(chan, \"k\");\n"));
   ASSERT_NO_FATAL_FAILURE(agree());
   ASSERT_TRUE(client_.write_all("x"));
   EXPECT_EQ(client_.read_data(10, kTimeoutMs), std::string(10, 'k'));
