@@ -1168,7 +1168,7 @@ TEST_F(TcpRfc2217, QueriesAnswerTheBridgesFrame) {
 // A client that leaves while it holds a BREAK ends it for the design at
 // once, with no client after it; the next client starts with none: its
 // query says so, its own BREAK begins (once, however often it is asked
-// for) and ends.
+// for) and ends; a data byte ends a held BREAK, which its query then says.
 TEST_F(TcpRfc2217, ABreakEndsWithTheClientThatHeldItAndTheNextStartsWithNone) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(agree());
@@ -1184,7 +1184,11 @@ TEST_F(TcpRfc2217, ABreakEndsWithTheClientThatHeldItAndTheNextStartsWithNone) {
   EXPECT_EQ(client_.read_commands(4, kTimeoutMs),
             (std::vector<std::string>{answer("\x05\x06"), answer("\x05\x05"), answer("\x05\x05"),
                                       answer("\x05\x06")}));
-  EXPECT_EQ(events(), "256 257 256 257");
+  // A data byte ends a held BREAK, and the state query says so.
+  ASSERT_TRUE(client_.write_all(on + "d" + com_port("\x05\x04")));
+  EXPECT_EQ(client_.read_commands(2, kTimeoutMs),
+            (std::vector<std::string>{answer("\x05\x05"), answer("\x05\x06")}));
+  EXPECT_EQ(events(), "256 257 256 257 256 257 100");
 }
 
 // An RFC 2217 client that has agreed to the option and sends data has
