@@ -570,14 +570,13 @@ void TcpHost::decode(const unsigned char *raw, int count) {
           else sub_len_ = sizeof sub_ + 1;
         } else if (c == SE) {
           parse_ = Parse::data;
-          // A client that took our DO for the answer to the WILL it had
-          // not sent yet (pyserial does) goes straight to its requests.
           if (sub_len_ >= 2 && sub_len_ <= static_cast<int>(sizeof sub_) &&
-              sub_[0] == OPT_COM_PORT && com_.asked)
-            agree_com_port();
-          if (sub_len_ >= 2 && sub_len_ <= static_cast<int>(sizeof sub_) &&
-              sub_[0] == OPT_COM_PORT && com_.agreed)
-            com_port_request(sub_ + 1, sub_len_ - 1);
+              sub_[0] == OPT_COM_PORT) {
+            // A client that took our DO for the answer to the WILL it had
+            // not sent yet (pyserial does) goes straight to its requests.
+            if (com_.asked) agree_com_port();
+            if (com_.agreed) com_port_request(sub_ + 1, sub_len_ - 1);
+          }
         }
         break;
     }
@@ -737,8 +736,9 @@ void TcpHost::com_port_request(const unsigned char *request, int length) {
     case FLOWCONTROL_SUSPEND:
     case FLOWCONTROL_RESUME:
       // The client cannot take more: what the design sends is kept until
-      // it resumes (or leaves), and the bridge's cts_n falls when the store
-      // is full, as for a client that does not read. Answers to its own
+      // it resumes (or leaves), and once the store is full the channel can
+      // take no more (the bridge's cts_n is high), as for a client that
+      // does not read. Answers to its own
       // requests still go, ahead of what is kept. No reply: these are
       // notifications.
       if (size != 0) return;
