@@ -28,10 +28,11 @@
 //              127.0.0.1 unless given; PORT 0: any free port; "telnet:"
 //              for telnet clients, PuTTY and RFC 2217 clients (pyserial's
 //              rfc2217://, labgrid), "rfc2217:" the same; ",takeover" at
-//              the end: a new client takes over from the one there). The environment
-//              variable VPI_PTY_TCP, in the same form, does the same at run
-//              time for every channel whose TCP is "". A value that cannot
-//              be served ends the run at the start with exit status 1.
+//              the end: a new client takes over from the one there). The
+//              environment variable VPI_PTY_TCP, in the same form, does the
+//              same at run time for every channel whose TCP is "". A value
+//              that cannot be served ends the run at the start with exit
+//              status 1.
 //
 // Frames: a start bit, DATA_BITS data bits (5 to 8, default 8) least
 // significant first, a parity bit unless PARITY is "none" ("even", "odd",
@@ -71,8 +72,8 @@
 //               then high for a whole character time before the next frame,
 //               so that a receiver which started a frame inside the BREAK
 //               ends it before the next byte; it keeps its place among the
-//               bytes. The console counts BREAKs at
-//               exit. A pty cannot carry a BREAK.
+//               bytes. The console counts BREAKs at exit. A pty cannot
+//               carry a BREAK.
 //
 // Flow control (both optional: leave them unconnected for none):
 //   rts_n       the design's RTS_N. While it is high the bridge starts no
