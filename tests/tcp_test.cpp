@@ -259,6 +259,17 @@ int run_remote_serial(const std::string &client_case, const std::string &address
                      output);
 }
 
+// Agrees to the COM port option on a telnet port that `client` has just
+// connected to: the offer (its DO of the option included) and the modem
+// lines come back, nothing else.
+void agree_to_com_port(TelnetClient &client, const Sim &sim) {
+  ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
+  std::vector<std::string> expected;
+  for (size_t at = 0; at < kOffer.size(); at += 3) expected.push_back(kOffer.substr(at, 3));
+  expected.push_back(kModemReady);
+  EXPECT_EQ(client.read_commands(expected.size(), kTimeoutMs), expected) << sim.console();
+}
+
 // The address is published in the slave-path file and on the console;
 // every byte value goes both ways untouched; a second client is told and
 // closed while the first is served; a client that leaves can come back at
@@ -667,11 +678,7 @@ TEST_P(Tcp, Rfc2217ClientsSetTheLineAndSendBreaksInOrder) {
 
   TelnetClient client;
   ASSERT_TRUE(client.connect(address));
-  ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
-  EXPECT_EQ(client.read_commands(6, kTimeoutMs),
-            (std::vector<std::string>{kOffer.substr(0, 3), kOffer.substr(3, 3),
-                                      kOffer.substr(6, 3), kOffer.substr(9, 3),
-                                      {IAC, DO, COM_PORT}, kModemReady}));
+  ASSERT_NO_FATAL_FAILURE(agree_to_com_port(client, *sim));
   const std::string on = com_port("\x05\x05"), off = com_port("\x05\x06");
   ASSERT_TRUE(client.write_all("x" + std::string{IAC, '\xf3'} + "y" + on + off + "z"));
   EXPECT_EQ(client.read_data(5, kTimeoutMs), "x!y!z") << sim->console();
@@ -692,8 +699,7 @@ TEST_P(Tcp, BytesAfterABreakReachAReceiverThatReArmsInsideIt) {
   SKIP_UNLESS_STARTED(sim);
   TelnetClient client;
   ASSERT_TRUE(client.connect(published(*sim, dir.file("slave.pty"))));
-  ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
-  ASSERT_EQ(client.read_commands(6, kTimeoutMs).size(), 6u) << sim->console();
+  ASSERT_NO_FATAL_FAILURE(agree_to_com_port(client, *sim));
   const std::string on = com_port("\x05\x05"), off = com_port("\x05\x06");
   struct Case {
     const char *what;
@@ -731,8 +737,7 @@ TEST_P(Tcp, AHeldBreakHoldsTheLineLowUntilItEnds) {
   SKIP_UNLESS_STARTED(sim);
   TelnetClient client;
   ASSERT_TRUE(client.connect(published(*sim, dir.file("slave.pty"))));
-  ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
-  ASSERT_EQ(client.read_commands(6, kTimeoutMs).size(), 6u) << sim->console();
+  ASSERT_NO_FATAL_FAILURE(agree_to_com_port(client, *sim));
   ASSERT_TRUE(client.write_all("a" + com_port("\x05\x05")));
   EXPECT_EQ(client.read_data(1, kTimeoutMs), "a");
   EXPECT_EQ(client.read_data(1, 1000), "") << "an answer while the BREAK is held";
@@ -934,15 +939,8 @@ class TcpRfc2217 : public ::testing::Test {
     ASSERT_TRUE(client_.connect(address_, receive_buffer));
   }
 
-  // Agrees to the COM port option: the offer, the agreement and the modem
-  // lines come back.
-  void agree() {
-    ASSERT_TRUE(client_.write_all({IAC, WILL, COM_PORT}));
-    std::vector<std::string> commands = client_.read_commands(6, kTimeoutMs);
-    ASSERT_EQ(commands.size(), 6u) << sim_->console();
-    EXPECT_EQ(commands[4], std::string({IAC, DO, COM_PORT}));
-    EXPECT_EQ(commands[5], kModemReady);
-  }
+  // Agrees to the COM port option (see agree_to_com_port).
+  void agree() { agree_to_com_port(client_, *sim_); }
 
   // Ends the run and returns the events the testbench took, as numbers.
   std::string events() {
@@ -1358,8 +1356,7 @@ TEST(TcpModemLines, TheDesignsRtsIsTheClientsCts) {
   Sim &sim = *started;
   TelnetClient client;
   ASSERT_TRUE(client.connect(published(sim, dir.file("slave.pty"))));
-  ASSERT_TRUE(client.write_all({IAC, WILL, COM_PORT}));
-  EXPECT_EQ(client.read_commands(6, kTimeoutMs).back(), kModemReady);
+  ASSERT_NO_FATAL_FAILURE(agree_to_com_port(client, sim));
   ASSERT_TRUE(client.write_all("a"));
   EXPECT_EQ(client.read_data(1, kTimeoutMs), "a") << sim.console();
   // CTS off, then on, each with its change marked; DSR and CD stay on.
