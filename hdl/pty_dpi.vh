@@ -33,7 +33,11 @@
 //                                         // host opens the slave, 30 s at most
 //     ev = `PTY_POLL_EVENT_ON(net);       // the next byte (0..255), or a BREAK's
 //                                         // start (256) or end (257) from a TCP
-//                                         // client, in order; -1 for none
+//                                         // client, or its DTR (258 asserted, 259
+//                                         // released) or RTS (260, 261), in
+//                                         // order; -1 for none
+//     lines = `PTY_MODEM_LINES_AT_START;  // DTR (bit 0) and RTS (bit 1) at the
+//                                         // start: 1 asserted
 //     `PTY_AWAIT_VERDICT_ON(con);         // a run that ends before
 //     `PTY_EXIT_STATUS(0);                // `PTY_EXIT_STATUS exits with 1;
 //                                         // after it, with its status
@@ -63,6 +67,7 @@
   import "DPI-C" function void pty_line_format_on(input int chan, input int data_bits,
                                                   input int parity, input int stop_bits);
   import "DPI-C" function void pty_design_ready_on(input int chan, input int ready);
+  import "DPI-C" function int pty_modem_lines_at_start();
   import "DPI-C" function int pty_transcript_options_on(input int chan, input int log_time,
                                                         input int log_input);
   import "DPI-C" function void pty_log_time_on(input int chan, input real time_now,
@@ -99,6 +104,7 @@
 `define PTY_LINE_FORMAT_ON(chan, data_bits, parity, stop_bits) \
   pty_line_format_on(chan, data_bits, parity, stop_bits)
 `define PTY_DESIGN_READY_ON(chan, ready) pty_design_ready_on(chan, ready)
+`define PTY_MODEM_LINES_AT_START pty_modem_lines_at_start()
 `define PTY_TRANSCRIPT_OPTIONS_ON(chan, log_time, log_input) \
   pty_transcript_options_on(chan, log_time, log_input)
 // Before each byte sent and after each poll that took something, for the
@@ -126,6 +132,7 @@
 `define PTY_LINE_FORMAT_ON(chan, data_bits, parity, stop_bits) \
   $pty_line_format_on(chan, data_bits, parity, stop_bits)
 `define PTY_DESIGN_READY_ON(chan, ready) $pty_design_ready_on(chan, ready)
+`define PTY_MODEM_LINES_AT_START $pty_modem_lines_at_start
 `define PTY_TRANSCRIPT_OPTIONS_ON(chan, log_time, log_input) \
   $pty_transcript_options_on(chan, log_time, log_input)
 `define PTY_LOG_TIME_ON(chan)

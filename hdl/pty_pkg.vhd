@@ -46,6 +46,16 @@ package pty_pkg is
   constant PTY_NO_EVENT     : integer := -1;
   constant PTY_BREAK_BEGINS : integer := 256;
   constant PTY_BREAK_ENDS   : integer := 257;
+  -- A change of the host's DTR or RTS (an RFC 2217 client's SET-CONTROL),
+  -- in its place among the bytes and BREAKs.
+  constant PTY_DTR_ASSERTED : integer := 258;
+  constant PTY_DTR_RELEASED : integer := 259;
+  constant PTY_RTS_ASSERTED : integer := 260;
+  constant PTY_RTS_RELEASED : integer := 261;
+  -- DTR (bit 0) and RTS (bit 1) as the run starts, 1 for asserted.
+  impure function pty_modem_lines_at_start return integer;
+  attribute foreign of pty_modem_lines_at_start : function is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_modem_lines_at_start";
   impure function pty_poll_event_on(chan : integer) return integer;
   attribute foreign of pty_poll_event_on : function is
     "VHPIDIRECT libpty_ghdl.so pty_ghdl_poll_event_on";
@@ -154,6 +164,12 @@ package body pty_pkg is
   begin
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
     return PTY_NO_EVENT;
+  end function;
+
+  impure function pty_modem_lines_at_start return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return 0;
   end function;
 
   procedure pty_line_format_on(chan : integer; data_bits : integer; parity : integer;

@@ -88,6 +88,20 @@
 //               dropped; low otherwise. Looked at right after each byte goes
 //               to the host, and once per character time while high.
 //
+// The host's modem lines (optional outputs: leave them unconnected if the
+// design has no use for them):
+//   host_dtr_n  the host's DTR, as a USB-serial adapter's DTR# pin: low while
+//   host_rts_n  the client asserts it (RFC 2217's SET-CONTROL 8 and 11;
+//               pyserial and labgrid assert both as they open the port),
+//               high otherwise: with a pty host, while no client is
+//               connected, and once a client leaves (a closed port drops
+//               them, as Linux does at the last close). A change takes
+//               effect in its place among the host's bytes and BREAKs.
+//               The environment variables VPI_PTY_DTR=1 and VPI_PTY_RTS=1
+//               (set by vpi_pty_board for a client that holds them) start
+//               them low from time 0, with no edge. While rts_n is high,
+//               changes wait with the bytes. Unrelated to rts_n and cts_n.
+//
 // A transcript of what the design printed:
 //   LOG_FILE        file that receives, byte for byte, every good byte the
 //                   design sent on serial_in: what a terminal would have
@@ -144,6 +158,8 @@
 `verilator_config
 lint_off -rule PINMISSING -file "*" -match "*missing pin: 'rts_n'"
 lint_off -rule PINMISSING -file "*" -match "*missing pin: 'cts_n'"
+lint_off -rule PINMISSING -file "*" -match "*missing pin: 'host_dtr_n'"
+lint_off -rule PINMISSING -file "*" -match "*missing pin: 'host_rts_n'"
 `verilog
 `endif
 module pty_uart #(
@@ -166,7 +182,9 @@ module pty_uart #(
     input  wire serial_in,  // connect the design's TX pin: frames it sends go to the host
     output wire serial_out, // connect the design's RX pin: bytes from the host; idles high
     input  wire rts_n,      // the design's RTS_N: high holds the host's bytes back; unconnected: flow
-    output wire cts_n       // to the design's CTS_N: high while the host side cannot take a byte
+    output wire cts_n,      // to the design's CTS_N: high while the host side cannot take a byte
+    output wire host_dtr_n, // the host's DTR#, as a USB-serial adapter's pin: low while asserted
+    output wire host_rts_n  // the host's RTS#: low while asserted
 );
 `ifdef VERILATOR
   // Under Verilator the clocked block calls the library through $c, not
@@ -188,6 +206,7 @@ extern "C" void pty_line_format_on(int chan, int data_bits, int parity, int stop
 extern "C" void pty_design_ready_on(int chan, int ready);
 extern "C" int pty_transcript_options_on(int chan, int log_time, int log_input);
 extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int clocks);
+extern "C" int pty_modem_lines_at_start();
 `verilog
   import "DPI-C" function int pty_bridge_request(input string path_file, input string link,
                                                  input string label, input string tcp,
@@ -214,6 +233,8 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
   real now_time;                  // the time for the channel's stamps
 `endif
   integer chan = 0;               // this bridge's pty channel; 0: none
+  reg [1:0] modem_lines = 0;      // DTR (bit 0) and RTS (bit 1) asserted at the start
+  reg dtr_line = 1'b1, rts_line = 1'b1;  // host_dtr_n and host_rts_n
   reg ready = 1'b0;               // set once the pty is open, at the first clock
   reg [8*256-1:0] instance_name;  // %m inside a task would name the task
   reg [8*TEXT_MAX+7:0] pass_text = 0, fail_text = 0;  // one byte more, to catch a long text
@@ -360,6 +381,15 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
       data_length = DATA_BITS;
       stop_length = STOP_BITS;
       clks_per_char = (1 + DATA_BITS + (parity_kind != 0 ? 1 : 0) + STOP_BITS) * CLKS_PER_BIT;
+      // DTR and RTS as a console server's client holds them when the run
+      // starts: a board powered up with its adapter attached sees no edge.
+`ifdef VERILATOR
+      modem_lines = 2'($c32("pty_modem_lines_at_start()"));
+`else
+      modem_lines = $pty_modem_lines_at_start & 3;
+`endif
+      dtr_line = !modem_lines[0];
+      rts_line = !modem_lines[1];
 `ifdef VERILATOR
       request = pty_bridge_request($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
                                    $sformatf("%0s", instance_name), $sformatf("%0s", TCP),
@@ -476,8 +506,12 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
   integer    tx_left = TX_IDLE;  // bits in tx_bits still to go; 0: the stop bits next
   integer    tx_at = 1;       // the clock of the next step
   reg        design_ready_said = 1'b1;  // rts_n as the channel last heard it: low (or z)
+  // The channel's DTR and RTS changes: asserted drives the pin low.
+  localparam integer DTR_ASSERTED = 258, RTS_ASSERTED = 260;
 
   assign serial_out = tx_line;
+  assign host_dtr_n = dtr_line;
+  assign host_rts_n = rts_line;
 
   // The parity bit of the low DATA_BITS bits of `data`.
   function parity_bit(input [7:0] data);
@@ -540,7 +574,13 @@ extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int cl
 `else
           host_event = $pty_poll_event_paced_on(chan);
 `endif
-          if (tx_left == TX_BREAK) begin
+          if (host_event >= DTR_ASSERTED) begin
+            // DTR or RTS, in its place among the bytes: what follows it is
+            // looked for at the next clock, and a BREAK goes on.
+            if (host_event < RTS_ASSERTED) dtr_line <= host_event != DTR_ASSERTED;
+            else rts_line <= host_event != RTS_ASSERTED;
+            tx_at = per_clock[NOW] + 1;
+          end else if (tx_left == TX_BREAK) begin
             if (host_event == BREAK_ENDS) begin
               // High for a whole character time before the next frame: a
               // receiver that started a frame inside the BREAK finishes it

@@ -49,7 +49,11 @@
 -- bytes. rts_n high holds host
 -- bytes back (a design with a long reset holds it high until it is
 -- ready), and is an RFC 2217 client's CTS; cts_n
--- is high while the pty is full and no host reads it. A bad generic stops
+-- is high while the pty is full and no host reads it. host_dtr_n and
+-- host_rts_n are low while a TCP client asserts DTR and RTS (RFC 2217's
+-- SET-CONTROL), high with a pty, without a client and once it leaves; a
+-- change takes effect in its place among the bytes, and VPI_PTY_DTR=1 or
+-- VPI_PTY_RTS=1 starts them low from time 0. A bad generic stops
 -- the run at once with status 1 and opens no pty.
 --
 -- All of it is one clocked process: at each clock it counts down and tests
@@ -85,7 +89,12 @@ entity pty_uart is
     serial_in  : in  std_logic;
     serial_out : out std_logic;
     rts_n      : in  std_logic := '0';
-    cts_n      : out std_logic
+    cts_n      : out std_logic;
+    -- The host's DTR# and RTS#, as a USB-serial adapter's pins: low while
+    -- the client asserts them; leave them open if the design has no use
+    -- for them.
+    host_dtr_n : out std_logic;
+    host_rts_n : out std_logic
   );
 end entity;
 
@@ -258,7 +267,17 @@ architecture clocked of pty_uart is
     return "x""" & DIGITS(data / 16 + 1) & DIGITS(data mod 16 + 1) & """";
   end function;
 
+  function low_if(asserted : boolean) return std_logic is
+  begin
+    if asserted then return '0'; else return '1'; end if;
+  end function;
+
+  -- DTR and RTS as a console server's client holds them when the run
+  -- starts: a board powered up with its adapter attached sees no edge.
+  constant START_LINES  : integer := pty_modem_lines_at_start;
   signal tx_line        : std_logic := '1';
+  signal dtr_line       : std_logic := low_if(START_LINES mod 2 = 1);
+  signal rts_line       : std_logic := low_if(START_LINES / 2 mod 2 = 1);
   signal cts_line       : std_logic := '0';
   signal chan           : integer := 0;     -- this bridge's channel; 0: none
   signal ready          : boolean := false; -- the generics are good and the pty is open
@@ -267,6 +286,8 @@ architecture clocked of pty_uart is
 begin
   serial_out <= tx_line;
   cts_n <= cts_line;
+  host_dtr_n <= dtr_line;
+  host_rts_n <= rts_line;
 
   -- The start: check the generics, open the pty, keep the transcript. The
   -- pty opens a delta cycle after the checks of every bridge, so that one
@@ -432,7 +453,16 @@ begin
             if LOG_INPUT = 1 and has_transcript and host_event /= PTY_NO_EVENT then
               pty_log_time_on(chan, now, 0);
             end if;
-            if tx_left = TX_BREAK then
+            if host_event >= PTY_DTR_ASSERTED then
+              -- DTR or RTS, in its place among the bytes: what follows it
+              -- is looked for at the next clock, and a BREAK goes on.
+              if host_event = PTY_DTR_ASSERTED then dtr_line <= '0';
+              elsif host_event = PTY_DTR_RELEASED then dtr_line <= '1';
+              elsif host_event = PTY_RTS_ASSERTED then rts_line <= '0';
+              else rts_line <= '1';
+              end if;
+              tx_wait := 0;
+            elsif tx_left = TX_BREAK then
               -- Low until the client ends the BREAK, then high for a whole
               -- character time before the next frame: a receiver that
               -- started a frame inside the BREAK finishes it first.

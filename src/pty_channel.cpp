@@ -252,6 +252,7 @@ int Channel::poll_event() {
     if (::read(master_fd_, &byte, 1) == 1) event = byte;
   }
   if (event == break_begins) ++breaks_;
+  else if (event >= dtr_asserted && event <= rts_released) ++line_changes_;
   if (host_side_) {
     if (event == no_event) end_host_piece();
     else log_host_event(event);
@@ -281,6 +282,9 @@ bool Channel::byte_from(int (Channel::*poll)(), unsigned char *byte) {
     int event = (this->*poll)();
     *byte = event >= 0 && event <= 0xFF ? static_cast<unsigned char>(event) : 0;
     if (event <= 0xFF) return event != no_event;
+    // DTR and RTS have no byte either; they reach a design through the
+    // event poll only.
+    if (event >= dtr_asserted) --line_changes_;
     if (event == break_begins) {
       --breaks_;
       if (breaks_passed_over_++ == 0)
@@ -610,7 +614,7 @@ void Channel::begin(const char *label, print_fn print) {
   hosts_known_ = false;
   next_idle_read_ns_ = 0;
   opened_ms_ = now_ms();
-  dropped_ = breaks_ = breaks_passed_over_ = 0;
+  dropped_ = breaks_ = breaks_passed_over_ = line_changes_ = 0;
   print_ = print;
   label_[0] = 0;
   if (label && label[0] != 0) {
@@ -818,6 +822,9 @@ void Channel::finish(print_fn print) {
   if (breaks_ > 0)
     say(print, "[VPI_PTY] %lu BREAK%s from the client reached %s\n", breaks_,
         breaks_ == 1 ? "" : "s", name());
+  if (line_changes_ > 0)
+    say(print, "[VPI_PTY] %lu DTR/RTS change%s from the client reached %s\n", line_changes_,
+        line_changes_ == 1 ? "" : "s", name());
 }
 
 Channel &init_channel() { return the_init_channel; }

@@ -43,9 +43,10 @@ class Channel {
   // has no byte: it is passed over, and said once.
   bool poll_read(unsigned char *byte);
 
-  // Takes the next byte (0 to 255) or BREAK edge (break_begins,
-  // break_ends) the host sent, in the order sent, without waiting; or
-  // no_event. Only a TCP client sends a BREAK: a pty cannot carry one.
+  // Takes the next byte (0 to 255), BREAK edge (break_begins,
+  // break_ends) or DTR/RTS change (dtr_asserted ... rts_released) the host
+  // sent, in the order sent, without waiting; or no_event. Only a TCP
+  // client sends a BREAK or moves DTR and RTS: a pty carries neither.
   int poll_event();
   // poll_event() paced as poll_read_paced() is.
   int poll_event_paced();
@@ -165,6 +166,8 @@ class Channel {
   unsigned long dropped_ = 0;
   // BREAKs the design took, and those a byte-only poll passed over.
   unsigned long breaks_ = 0, breaks_passed_over_ = 0;
+  // DTR and RTS changes the design took.
+  unsigned long line_changes_ = 0;
   print_fn print_ = nullptr;
   char slave_name_[name_size] = "";
   char path_file_[PATH_MAX] = "";

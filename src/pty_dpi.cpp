@@ -237,6 +237,8 @@ void pty_log_time_on(int chan, double time, int unit_exponent, int clocks) {
       .set_log_time(time, unit_exponent, static_cast<unsigned>(clocks));
 }
 
+int pty_modem_lines_at_start() { return pty_channel::modem_lines_at_start(); }
+
 void pty_design_ready_on(int chan, int ready) {
   OneAtATime one_at_a_time;
   pty_channel::numbered(chan, print_line).set_design_ready(ready != 0);

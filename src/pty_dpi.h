@@ -30,8 +30,9 @@ void pty_wait_host_since_open_on(int chan, int seconds);
 int pty_can_send_on(int chan);
 int pty_transcript_on(int chan, const char *path);
 
-/* The next byte the host sent (0 to 255), or the start (256) or end (257)
- * of a BREAK, in the order sent; -1 for none. Never waits. The paced form
+/* The next byte the host sent (0 to 255), the start (256) or end (257)
+ * of a BREAK, or a DTR/RTS change (258 to 261), in the order sent; -1 for
+ * none. Never waits. The paced form
  * is pty_poll_read_paced_on's. */
 int pty_poll_event_on(int chan);
 int pty_poll_event_paced_on(int chan);
@@ -40,6 +41,10 @@ int pty_poll_event_paced_on(int chan);
  * asks: RFC 2217 clients see them as the port's settings and CTS. */
 void pty_line_format_on(int chan, int data_bits, int parity, int stop_bits);
 void pty_design_ready_on(int chan, int ready);
+/* The host's DTR (bit 0) and RTS (bit 1) as the run starts, 1 for
+ * asserted; the event polls give their changes (258 DTR asserted, 259
+ * released, 260 and 261 RTS). */
+int pty_modem_lines_at_start(void);
 
 /* Transcript options: stamp each line with the simulation time of its
  * first byte, and log what the host sent too (see the README); returns 1

@@ -95,6 +95,8 @@ void pty_ghdl_line_format_on(int32_t chan, int32_t data_bits, int32_t parity,
   pty_channel::numbered(chan, print_line).set_line_format(data_bits, parity, stop_bits);
 }
 
+int32_t pty_ghdl_modem_lines_at_start() { return pty_channel::modem_lines_at_start(); }
+
 void pty_ghdl_design_ready_on(int32_t chan, uint8_t ready) {
   pty_channel::numbered(chan, print_line).set_design_ready(ready != 0);
 }

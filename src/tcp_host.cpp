@@ -17,6 +17,16 @@
 
 namespace pty_channel {
 
+const char dtr_variable[] = "VPI_PTY_DTR", rts_variable[] = "VPI_PTY_RTS";
+
+int modem_lines_at_start() {
+  auto asserted = [](const char *name) {
+    const char *value = getenv(name);
+    return value && (strcmp(value, "1") == 0 || strcmp(value, "on") == 0);
+  };
+  return (asserted(dtr_variable) ? 1 : 0) | (asserted(rts_variable) ? 2 : 0);
+}
+
 namespace {
 
 // Telnet's bytes (RFC 854, 856, 857, 858), and RFC 2217's option.
@@ -87,6 +97,9 @@ bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const
   close_all();
   print_ = print;
   name_ = name;
+  int lines = modem_lines_at_start();
+  dtr_ = (lines & 1) != 0;
+  rts_ = (lines & 2) != 0;
   // ",takeover" at the end: a newcomer takes the port from the client.
   static const char kTakeover[] = ",takeover";
   char own[256];
@@ -400,6 +413,8 @@ void TcpHost::take_client(int fd, const char (&who)[address_size]) {
   accepted_ms_ = now_ms();
   replies_len_ = 0;
   break_held_ = false;
+  first_line_change_ = 0;
+  first_line_change_said_ = false;
   // Each client starts from the defaults (RFC 2217, section 6).
   com_ = ComPort();
   if (telnet_) {
@@ -433,6 +448,7 @@ void TcpHost::confirm_client() {
   say(print_, "[VPI_PTY] a client from %s connected to %s%s%s\n", client_address_, address_,
       name_[0] ? " for " : "", name_);
   if (com_.settings_changed) say_line_settings();
+  say_first_line_change();
   flush();
 }
 
@@ -445,6 +461,10 @@ void TcpHost::drop_client(const char *why) {
   // stay low, and the next client starts with none.
   if (break_held_) put(break_ends);
   break_held_ = false;
+  // A closed port drops DTR and RTS, as Linux does at the last close.
+  if (dtr_) put(dtr_released);
+  if (rts_) put(rts_released);
+  dtr_ = rts_ = false;
   if (why)
     say(print_, "[VPI_PTY] the client from %s %s %s%s%s; the next one is accepted\n",
         client_address_, why, address_, name_[0] ? " for " : "", name_);
@@ -462,9 +482,9 @@ void TcpHost::read_client() {
       in_pos_ = 0;
     }
     // Decoding makes at most one entry more than it was given (a BREAK
-    // ended before a byte), and one is left for the end of a BREAK held
-    // when the client goes.
-    int room = static_cast<int>(sizeof in_ / sizeof in_[0]) - in_len_ - 2;
+    // ended before a byte), and three are left for the end of a BREAK
+    // held when the client goes and the release of its DTR and RTS.
+    int room = static_cast<int>(sizeof in_ / sizeof in_[0]) - in_len_ - 4;
     int budget = reply_budget();
     if (budget < room) room = budget;
     if (room <= 0) return;
@@ -715,13 +735,15 @@ void TcpHost::com_port_request(const unsigned char *request, int length) {
         break_held_ = v == 5;
         answer(v);
       } else if (v == 7) {
-        answer(com_.dtr);
+        answer(dtr_ ? 8 : 9);
       } else if (v <= 9) {
-        answer(com_.dtr = v);
+        set_modem_line(true, v == 8);
+        answer(v);
       } else if (v == 10) {
-        answer(com_.rts);
+        answer(rts_ ? 11 : 12);
       } else if (v <= 12) {
-        answer(com_.rts = v);
+        set_modem_line(false, v == 11);
+        answer(v);
       } else if (v == 13 || v == 15) {
         answer(com_.inbound_flow);
       } else {
@@ -830,6 +852,28 @@ void TcpHost::say_line_settings() {
   say(print_, "[VPI_PTY] the client of %s asked for %s; the bridge's frame is %s: bytes cross "
               "unchanged, in the bridge's frame\n",
       who, asked, own);
+}
+
+void TcpHost::set_modem_line(bool dtr, bool on) {
+  bool &line = dtr ? dtr_ : rts_;
+  if (line == on) return;
+  line = on;
+  put(dtr ? (on ? dtr_asserted : dtr_released) : (on ? rts_asserted : rts_released));
+  if (first_line_change_ != 0) return;
+  first_line_change_ = (dtr ? 1 : 2) | (on ? 4 : 0);
+  // Said once the client is announced, as what it asked for is.
+  if (confirmed_) say_first_line_change();
+}
+
+// The first DTR or RTS change from this client; the rest are counted.
+void TcpHost::say_first_line_change() {
+  if (first_line_change_ == 0 || first_line_change_said_) return;
+  first_line_change_said_ = true;
+  bool dtr = first_line_change_ & 1, on = first_line_change_ & 4;
+  say(print_, "[VPI_PTY] the client from %s %s %s (host_%s_n %s) on %s%s%s; later DTR and RTS "
+              "changes are counted at exit\n",
+      client_address_, on ? "asserted" : "released", dtr ? "DTR" : "RTS", dtr ? "dtr" : "rts",
+      on ? "low" : "high", address_, name_[0] ? " for " : "", name_);
 }
 
 void TcpHost::set_line_format(int data_bits, int parity, int stop_bits) {

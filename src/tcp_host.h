@@ -39,6 +39,16 @@ namespace pty_channel {
 // waiting, or the edges of a BREAK the host sent. A BREAK always ends
 // before the next byte: bytes are never sent during one.
 constexpr int no_event = -1, break_begins = 256, break_ends = 257;
+// A change of the host's DTR or RTS (a USB-serial adapter's DTR# and RTS#
+// pins: asserted is low), in its place among the bytes and BREAKs.
+constexpr int dtr_asserted = 258, dtr_released = 259, rts_asserted = 260, rts_released = 261;
+// The environment variables that give a channel's DTR and RTS at the
+// start ("1": asserted), for a console server that starts a simulation
+// while its client holds them: the design sees them asserted from its
+// first clock, with no edge.
+extern const char dtr_variable[], rts_variable[];
+// Bit 0: DTR asserted at the start; bit 1: RTS.
+int modem_lines_at_start();
 
 class TcpHost {
  public:
@@ -99,6 +109,11 @@ class TcpHost {
   // Whether the design takes bytes (its RTS_N low): an RFC 2217 client
   // sees it as CTS.
   void set_design_ready(bool ready);
+  // DTR and RTS as the design sees them: asserted only while a client
+  // holds them (RFC 2217's SET-CONTROL 8 and 11), and at the start as
+  // modem_lines_at_start() says; released once it leaves.
+  bool dtr() const { return dtr_; }
+  bool rts() const { return rts_; }
 
   // At exit: a client waiting in the listener's queue counts as connected.
   void prepare_tail();
@@ -140,6 +155,10 @@ class TcpHost {
   void notify_modem_state(unsigned char deltas);
   void purge_client_bytes();
   void say_line_settings();
+  // A client's DTR (or RTS) to `on`: its event, once, when the level
+  // changes; the first change from each client is said.
+  void set_modem_line(bool dtr, bool on);
+  void say_first_line_change();
 
   int listen_fd_ = -1;
   int client_fd_ = -1;
@@ -184,6 +203,11 @@ class TcpHost {
   int sub_len_ = 0;
   // A BREAK begun (RFC 2217's SET-CONTROL 5) and not ended yet.
   bool break_held_ = false;
+  // DTR and RTS asserted; this client's first change of them (bit 0 DTR,
+  // bit 1 RTS, bit 2 asserted; 0 none yet), and whether it was said.
+  bool dtr_ = false, rts_ = false;
+  int first_line_change_ = 0;
+  bool first_line_change_said_ = false;
 
   // RFC 2217, for this client: what it asked for (0: nothing yet), and
   // whether its opening is over (it purged our buffers, or sent data).
@@ -195,7 +219,7 @@ class TcpHost {
     long agreed_ms = 0;
     uint32_t baud = 0;
     unsigned char data_size = 0, parity = 0, stop_size = 0;
-    unsigned char outbound_flow = 1, inbound_flow = 14, dtr = 8, rts = 11;
+    unsigned char outbound_flow = 1, inbound_flow = 14;
     unsigned char modem_mask = 255, line_mask = 0;
     bool settings_changed = false;
   };

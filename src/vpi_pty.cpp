@@ -43,7 +43,8 @@
 //   event = $pty_poll_event_on(chan), $pty_poll_event_paced_on(chan)
 //                               the next byte the host sent (0 to 255),
 //                               or the start (256) or end (257) of a
-//                               BREAK, in the order sent; -1 for none
+//                               BREAK, or a DTR/RTS change (258 to 261),
+//                               in the order sent; -1 for none
 //   $pty_line_format_on(chan, data_bits, parity, stop_bits)
 //                               the bridge's frame (parity 0 none, 1
 //                               even, 2 odd, 3 mark, 4 space), for a TCP
@@ -60,6 +61,11 @@
 //   $pty_design_ready_on(chan, ready)
 //                               whether the design takes bytes (its RTS_N
 //                               low): a TCP client sees it as CTS
+//   lines = $pty_modem_lines_at_start
+//                               the host's DTR (bit 0) and RTS (bit 1) as
+//                               the run starts, 1 for asserted; the event
+//                               polls give their changes (258 DTR
+//                               asserted, 259 released, 260 and 261 RTS)
 //
 // Each task finds its arguments, hands them to the channel and returns.
 
@@ -143,6 +149,7 @@ const Shape kLineFormatOn = {"$pty_line_format_on", 4, 4, 0, false,
 const Shape kDesignReadyOn = {"$pty_design_ready_on", 2, 2, 0, false, "chan, ready"};
 const Shape kTranscriptOptionsOn = {"$pty_transcript_options_on", 3, 3, 0, false,
                                     "chan, log_time, log_input"};
+const Shape kModemLinesAtStart = {"$pty_modem_lines_at_start", 0, 0, 0, false, ""};
 const Shape kLogTimeOn = {"$pty_log_time_on", 4, 4, 0, false,
                           "chan, time, unit_exponent, clocks"};
 
@@ -339,6 +346,11 @@ PLI_INT32 pty_time_unit_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
+PLI_INT32 pty_modem_lines_at_start_calltf(PLI_BYTE8 *) {
+  put_int(vpi_handle(vpiSysTfCall, nullptr), pty_channel::modem_lines_at_start());
+  return 0;
+}
+
 PLI_INT32 pty_can_send_calltf(PLI_BYTE8 *) {
   put_int(vpi_handle(vpiSysTfCall, nullptr), pty_channel::init_channel().can_send());
   return 0;
@@ -484,6 +496,7 @@ const Task kTasks[] = {
     {kDesignReadyOn, pty_design_ready_on_calltf, false},
     {kTranscriptOptionsOn, pty_transcript_options_on_calltf, true},
     {kLogTimeOn, pty_log_time_on_calltf, false},
+    {kModemLinesAtStart, pty_modem_lines_at_start_calltf, true},
 };
 
 }  // namespace

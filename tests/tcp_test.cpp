@@ -4,6 +4,7 @@
 // the testbenches the pty tests use. The models are the pty tests' own:
 // VPI_PTY_TCP turns them to TCP without a rebuild.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
@@ -767,6 +768,61 @@ TEST_P(Tcp, Rfc2217ClientsGetTheBannerWhole) {
   }
 }
 
+// pyserial's DTR and RTS reach the design's host_dtr_n and host_rts_n in
+// their place among the bytes: asserted as it opens, each change after.
+// A closed port releases them, which the design answers to the next
+// client. With VPI_PTY_DTR=1 and VPI_PTY_RTS=1 (a console server's client
+// holding them as the run starts) the design sees them asserted from its
+// first clock, and the open changes nothing. The console says the first
+// change once and counts them all at exit.
+TEST_P(Tcp, ClientsDtrAndRtsReachTheDesignInTheirPlace) {
+  if (!have_pyserial()) GTEST_SKIP() << "no pyserial";
+  struct Case {
+    bool held;
+    const char *client, *after_close;
+    int changes;  // the open's, the client's five, the close's
+  };
+  for (const Case &c : {Case{false, "pyserial-modem", "d", 2 + 5 + 1},
+                        Case{true, "pyserial-modem-held", "d", 5 + 1}}) {
+    ScopedEnv tcp("VPI_PTY_TCP", "rfc2217:0");
+    std::unique_ptr<ScopedEnv> dtr, rts;
+    if (c.held) {
+      dtr = std::make_unique<ScopedEnv>("VPI_PTY_DTR", "1");
+      rts = std::make_unique<ScopedEnv>("VPI_PTY_RTS", "1");
+    }
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_loop(dir, {"+MODEM"});
+    SKIP_UNLESS_STARTED(sim);
+    std::string address = published(*sim, dir.file("slave.pty"));
+    std::string output;
+    EXPECT_EQ(run_remote_serial(c.client, address, &output), 0)
+        << c.client << "\n" << output << sim->console();
+    EXPECT_EQ(output, "ok\n") << c.client;
+    // The close released DTR; RTS was released already.
+    TelnetClient next;
+    ASSERT_TRUE(next.connect(address));
+    ASSERT_NO_FATAL_FAILURE(agree_to_com_port(next, *sim));
+    EXPECT_EQ(next.read_data(1, kTimeoutMs), c.after_close) << c.client << "\n" << sim->console();
+    kill(-sim->pid(), SIGTERM);
+    sim->wait_exit(kTimeoutMs);
+    EXPECT_EQ(count_of(sim->console(), "; later DTR and RTS changes are counted at exit\n"), 1)
+        << sim->console();
+    // Said after the client is announced.
+    EXPECT_LT(sim->console().find("[VPI_PTY] a client from "),
+              sim->console().find(c.held ? " released DTR (host_dtr_n high) on "
+                                         : " asserted DTR (host_dtr_n low) on "))
+        << sim->console();
+    // vvp turns the signal into $finish, and the run ends with its summary;
+    // a Verilator or GHDL model is simply killed by it.
+    if (!GetParam().loop) {
+      EXPECT_NE(sim->console().find("[VPI_PTY] " + std::to_string(c.changes) +
+                                    " DTR/RTS changes from the client reached "),
+                std::string::npos)
+          << c.client << "\n" << sim->console();
+    }
+  }
+}
+
 // telnet's own "send brk" reaches the design, between the bytes typed
 // around it.
 TEST_P(Tcp, TelnetSendBrkReachesTheDesign) {
@@ -985,6 +1041,8 @@ TEST_F(TcpRfc2217, EachRequestGetsItsAnswer) {
   const std::string none;
   const Request requests[] = {
       {"the opening's purge", "\x0c\x02", answer("\x0c\x02")},
+      {"DTR before any", "\x05\x07", answer("\x05\x09")},
+      {"RTS before any", "\x05\x0a", answer("\x05\x0c")},
       {"a rate before any", std::string("\x01\0\0\0\0", 5), answer(std::string("\x01\0\x01\xc2\0", 5))},
       {"a rate", std::string("\x01\0\0\x25\x80", 5), answer(std::string("\x01\0\0\x25\x80", 5))},
       {"the rate", std::string("\x01\0\0\0\0", 5), answer(std::string("\x01\0\0\x25\x80", 5))},
@@ -1061,8 +1119,8 @@ TEST_F(TcpRfc2217, EachRequestGetsItsAnswer) {
   EXPECT_EQ(client_.read_commands(4, kTimeoutMs),
             (std::vector<std::string>{{IAC, DONT, COM_PORT}, {IAC, DO, COM_PORT}, kModemReady,
                                       answer("\x05\x08")}));
-  // The BREAK on and off above.
-  EXPECT_EQ(events(), "256 257");
+  // DTR on (RTS off was no change), then the BREAK on and off above.
+  EXPECT_EQ(events(), "258 256 257");
   for (const char *said : {" asked for 9600 baud: ", " asked for 130816 baud: ",
                            " asked for 7E2; the bridge's frame is 8N1: ",
                            " asked for 7S2; the bridge's frame is 8N1: ",
@@ -1123,7 +1181,7 @@ TEST_F(TcpRfc2217, AFloodOfRequestsWhileTheStoreIsFullGetsEveryAnswer) {
   for (int i = 0; i < count; ++i) flood += com_port("\x05\x07");
   ASSERT_TRUE(client_.write_all(flood + com_port("\x0c\x02")));
   std::vector<std::string> commands = client_.read_commands(4 + 2 + count + 1, kTimeoutMs);
-  std::vector<std::string> expected(4 + 2 + count + 1, answer("\x05\x08"));
+  std::vector<std::string> expected(4 + 2 + count + 1, answer("\x05\x09"));
   for (int i = 0; i < 4; ++i) expected[i] = kOffer.substr(3 * i, 3);
   expected[4] = {IAC, DO, COM_PORT};
   expected[5] = kModemReady;
@@ -1242,7 +1300,7 @@ TEST_F(TcpRfc2217, ASuspendedClientGetsNothingUntilItResumes) {
   EXPECT_EQ(client_.read_commands(1, kTimeoutMs), std::vector<std::string>{answer("\x0c\x02")});
   ASSERT_NE(sim_->wait_line("event 101", kTimeoutMs), "") << sim_->console();
   ASSERT_TRUE(client_.write_all("f" + com_port("\x05\x07")));
-  EXPECT_EQ(client_.read_commands(1, kTimeoutMs), std::vector<std::string>{answer("\x05\x08")});
+  EXPECT_EQ(client_.read_commands(1, kTimeoutMs), std::vector<std::string>{answer("\x05\x09")});
   std::string full = sim_->wait_line("full after ", kTimeoutMs);
   ASSERT_NE(full, "") << sim_->console();
   const size_t sent = strtoul(full.c_str() + 11, nullptr, 10);

@@ -14,6 +14,11 @@ usage: rfc2217_client.py CASE ADDRESS
                    busy machine
   labgrid-banner   the same through labgrid's SerialDriver on a
                    NetworkSerialPort with its default protocol (rfc2217)
+  pyserial-modem   against the same design, which answers a change of DTR
+                   with "D" (asserted) or "d" and of RTS with "R" or "r": the
+                   open asserts both ("DR", or nothing with
+                   VPI_PTY_DTR=1 VPI_PTY_RTS=1, as the argument "held"
+                   says), then changes between bytes keep their place
   telnet-break     telnet types "a", then "send brk" at its prompt, then "b":
                    the loop design answers "a!b"
 Prints "ok" and exits 0, or says what went wrong and exits 1.
@@ -46,6 +51,21 @@ def pyserial_loop(address):
     port.break_condition = False
     port.write(b"ef")
     expect("bytes and BREAKs", port.read(8), b"ab!cd!ef")
+    port.close()
+
+
+def pyserial_modem(address, held=False):
+    port = serial.serial_for_url(f"rfc2217://{address}", baudrate=115200, timeout=20)
+    port.write(b"a")
+    expect("the open's DTR and RTS", port.read(1 if held else 3), b"a" if held else b"DRa")
+    port.dtr = False
+    port.write(b"b")
+    port.rts = False
+    port.dtr = True
+    port.write(b"c")
+    port.rts = True
+    port.rts = False
+    expect("changes among the bytes", port.read(7), b"dbrDcRr")
     port.close()
 
 
@@ -134,7 +154,9 @@ def telnet_break(address):
 
 def main():
     case, address = sys.argv[1], sys.argv[2]
-    {"pyserial-loop": pyserial_loop, "pyserial-banner": pyserial_banner,
+    {"pyserial-loop": pyserial_loop, "pyserial-modem": pyserial_modem,
+     "pyserial-modem-held": lambda a: pyserial_modem(a, held=True),
+     "pyserial-banner": pyserial_banner,
      "pyserial-late-banner": pyserial_late_banner, "labgrid-banner": labgrid_banner,
      "telnet-break": telnet_break}[case](address)
     print("ok")

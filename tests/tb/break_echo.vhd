@@ -13,22 +13,65 @@ use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;
 
 entity break_echo is
-  generic (CLKS_PER_BIT : positive := 16; REARM : boolean := false);
+  generic (CLKS_PER_BIT : positive := 16; REARM : boolean := false; MODEM : boolean := false);
   port (
-    clk : in  std_logic;
-    rx  : in  std_logic;
-    tx  : out std_logic
+    clk   : in  std_logic;
+    rx    : in  std_logic;
+    tx    : out std_logic;
+    dtr_n : in  std_logic := '1';
+    rts_n : in  std_logic := '1'
   );
 end entity;
 
 architecture rtl of break_echo is
   constant FRAME_CLKS : natural := 10 * CLKS_PER_BIT;
-  signal answer      : std_logic_vector(7 downto 0) := (others => '0');
-  signal have_answer : std_logic := '0';
+  -- The answers waiting for the transmitter, in order.
+  type queue_type is array (0 to 7) of std_logic_vector(7 downto 0);
+  signal queue       : queue_type := (others => (others => '0'));
+  signal head, tail  : natural range 0 to 7 := 0;
+  signal rx_answer   : std_logic_vector(7 downto 0) := (others => '0');
+  signal rx_push     : boolean := false;
+  signal answer      : std_logic_vector(7 downto 0);
+  signal have_answer : std_logic;
   signal tx_ready    : std_logic;
   signal tx_start    : std_logic;
+  function char(c : character) return std_logic_vector is
+  begin
+    return std_logic_vector(to_unsigned(character'pos(c), 8));
+  end function;
 begin
+  answer <= queue(head);
+  have_answer <= '1' when head /= tail else '0';
   tx_start <= have_answer and tx_ready;
+
+  -- With MODEM, DTR# and RTS# changes after the first clock, answered in order with
+  -- the receiver's answers: "D" DTR asserted, "d" released, "R" and "r".
+  answers : process (clk)
+    variable t : natural range 0 to 7;
+    variable primed : boolean := false;
+    variable dtr_q, rts_q : std_logic := '1';
+  begin
+    if rising_edge(clk) then
+      t := tail;
+      if tx_start = '1' then head <= (head + 1) mod 8; end if;
+      if primed and dtr_n /= dtr_q then
+        if dtr_n = '1' then queue(t) <= char('d'); else queue(t) <= char('D'); end if;
+        t := (t + 1) mod 8;
+      end if;
+      if primed and rts_n /= rts_q then
+        if rts_n = '1' then queue(t) <= char('r'); else queue(t) <= char('R'); end if;
+        t := (t + 1) mod 8;
+      end if;
+      if rx_push then
+        queue(t) <= rx_answer;
+        t := (t + 1) mod 8;
+      end if;
+      tail <= t;
+      dtr_q := dtr_n;
+      rts_q := rts_n;
+      primed := MODEM;
+    end if;
+  end process;
 
   transmitter : entity work.uart_tx
     generic map (CLKS_PER_BIT => CLKS_PER_BIT)
@@ -49,7 +92,7 @@ begin
     if rising_edge(clk) then
       rx_s := sync(1);
       sync := sync(0) & rx;
-      if tx_start = '1' then have_answer <= '0'; end if;
+      rx_push <= false;
       if state /= IDLE then low := low + 1; end if;
       case state is
         when IDLE =>
@@ -84,12 +127,12 @@ begin
             count := 0;
             if rx_s = '1' then
               if short_mark then
-                answer <= std_logic_vector(to_unsigned(character'pos('~'), 8));
+                rx_answer <= char('~');
               else
-                answer <= data;
+                rx_answer <= data;
               end if;
               short_mark := false;
-              have_answer <= '1';
+              rx_push <= true;
               state := IDLE;
             elsif data = x"00" and not REARM then
               state := BREAK;
@@ -103,11 +146,11 @@ begin
           if rx_s = '1' then
             -- low counts this clock too.
             if low > 2 * FRAME_CLKS then
-              answer <= std_logic_vector(to_unsigned(character'pos('!'), 8));
+              rx_answer <= char('!');
             else
-              answer <= std_logic_vector(to_unsigned(character'pos('?'), 8));
+              rx_answer <= char('?');
             end if;
-            have_answer <= '1';
+            rx_push <= true;
             state := IDLE;
             after_break := true;
             high := 1;

@@ -1,5 +1,6 @@
 // The bridge in front of a design whose own UART answers every byte
-// unchanged, and a BREAK with "!" (see break_echo.v), possibly at a bit
+// unchanged, a BREAK with "!" and, with +MODEM, a change of the host's DTR
+// or RTS with "D", "d", "R" or "r" (see break_echo.v), possibly at a bit
 // timing of its own. With WITH_BRIDGE = 0 the
 // design's RX is tied high instead, as a yardstick for the bridge's cost.
 //   +clocks=N          finish after N clocks; without it, run until killed
@@ -9,6 +10,7 @@
 //                      bridge's clock)
 //   +REARM             the design's receiver looks for a start bit at once
 //                      after a low stop bit, inside a BREAK (see break_echo.v)
+//   +MODEM             the design answers changes of DTR and RTS
 `timescale 1ns / 1ps
 `ifdef CLOCK_FROM_MAIN
 module uart_loop_tb (input wire clk);  // toggled by tests/classic_main.cpp
@@ -35,17 +37,20 @@ module uart_loop_tb;
   end
 `endif
 
-  wire design_tx, design_rx;
+  wire design_tx, design_rx, host_dtr_n, host_rts_n;
 
   break_echo #(.CLKS_PER_BIT(DESIGN_CLKS_PER_BIT)) dut (
-      .clk(design_clk), .rx(design_rx), .tx(design_tx));
+      .clk(design_clk), .rx(design_rx), .tx(design_tx), .dtr_n(host_dtr_n), .rts_n(host_rts_n));
 
   generate
     if (WITH_BRIDGE) begin : bridged
       pty_uart #(.CLKS_PER_BIT(CLKS_PER_BIT), .PATH_FILE(PATH_FILE), .TCP(TCP)) bridge (
-          .clk(clk), .serial_in(design_tx), .serial_out(design_rx));
+          .clk(clk), .serial_in(design_tx), .serial_out(design_rx), .host_dtr_n(host_dtr_n),
+          .host_rts_n(host_rts_n));
     end else begin : tied
       assign design_rx = 1'b1;
+      assign host_dtr_n = 1'b1;
+      assign host_rts_n = 1'b1;
     end
   endgenerate
 

@@ -1,5 +1,6 @@
 -- The bridge in front of a design whose own UART answers every byte
--- unchanged, and a BREAK with "!" (see break_echo.vhd), possibly at a bit
+-- unchanged, a BREAK with "!" and a change of the host's DTR or RTS with
+-- "D", "d", "R" or "r" (see break_echo.vhd), possibly at a bit
 -- timing of its own; the twin of
 -- uart_loop_tb.v. With WITH_BRIDGE false the design's RX is tied high
 -- instead, as a yardstick for the bridge's cost.
@@ -21,7 +22,8 @@ entity uart_loop_tb is
     CLOCKS         : natural  := 0;
     DESIGN_HALF_PS : positive := 5000;
     TCP            : string   := "";  -- the bridge's TCP: "" a pty
-    REARM          : boolean  := false
+    REARM          : boolean  := false;
+    MODEM          : boolean  := false   -- answer DTR and RTS changes (see break_echo)
   );
 end entity;
 
@@ -30,19 +32,23 @@ architecture loopback of uart_loop_tb is
   signal design_clk : std_logic := '0';
   signal design_tx  : std_logic;
   signal design_rx  : std_logic;
+  signal host_dtr_n : std_logic := '1';
+  signal host_rts_n : std_logic := '1';
   signal clock      : natural := 0;
 begin
   clk <= not clk after 5 ns;
   design_clk <= not design_clk after DESIGN_HALF_PS * 1 ps;
 
   dut : entity work.break_echo
-    generic map (CLKS_PER_BIT => CLKS_PER_BIT, REARM => REARM)
-    port map (clk => design_clk, rx => design_rx, tx => design_tx);
+    generic map (CLKS_PER_BIT => CLKS_PER_BIT, REARM => REARM, MODEM => MODEM)
+    port map (clk => design_clk, rx => design_rx, tx => design_tx, dtr_n => host_dtr_n,
+              rts_n => host_rts_n);
 
   bridged : if WITH_BRIDGE generate
     bridge : entity work.pty_uart
       generic map (CLKS_PER_BIT => CLKS_PER_BIT, PATH_FILE => PATH_FILE, TCP => TCP)
-      port map (clk => clk, serial_in => design_tx, serial_out => design_rx, cts_n => open);
+      port map (clk => clk, serial_in => design_tx, serial_out => design_rx, cts_n => open,
+                host_dtr_n => host_dtr_n, host_rts_n => host_rts_n);
   else generate
     design_rx <= '1';
   end generate;
