@@ -847,6 +847,86 @@ bool open_init(const char *slave_path_file, print_fn print) {
   return true;
 }
 
+namespace {
+
+// Whether `name` names the channel labelled `label`: the whole label, or
+// its last parts ("uart0" and "soc.uart0" name "tb.soc.uart0"; GHDL's
+// ":tb:soc:uart0" likewise).
+bool names_label(const char *name, size_t length, const char *label) {
+  size_t label_length = strlen(label);
+  if (length == 0 || length > label_length) return false;
+  const char *tail = label + label_length - length;
+  if (strncmp(tail, name, length) != 0) return false;
+  return tail == label || tail[-1] == '.' || tail[-1] == ':';
+}
+
+// Looks through `entries` (one "FILE" or "NAME=FILE", or several joined
+// by `separator`) for the file of the channel labelled `label`: an entry
+// that names it wins over one without a name. Returns whether one was
+// found, the file in `file`.
+bool runtime_entry(const char *entries, char separator, const char *label, char *file,
+                   size_t size, bool *named) {
+  bool found = false;
+  for (const char *entry = entries; *entry;) {
+    const char *end = strchr(entry, separator);
+    if (!end) end = entry + strlen(entry);
+    const char *equals = static_cast<const char *>(memchr(entry, '=', end - entry));
+    // A NAME has no slash: "out/a=b.pty" is a file.
+    bool has_name = equals && !memchr(entry, '/', equals - entry);
+    const char *path = has_name ? equals + 1 : entry;
+    bool matches = has_name ? names_label(entry, equals - entry, label) : !*named;
+    if (matches && end > path && static_cast<size_t>(end - path) < size) {
+      memcpy(file, path, end - path);
+      file[end - path] = 0;
+      found = true;
+      if (has_name) *named = true;
+    }
+    entry = *end ? end + 1 : end;
+  }
+  return found;
+}
+
+}  // namespace
+
+const char path_plusarg[] = "+vpi_pty_path=", path_variable[] = "VPI_PTY_PATH";
+
+bool runtime_path_file(const char *label, char *file, size_t size, const char **source) {
+  bool named = false, found = false;
+  // The simulator's command line: every +vpi_pty_path= argument, in
+  // order. Read from /proc so that each simulator's own way of passing
+  // plusargs (vvp, a Verilator model, a GHDL executable) serves alike.
+  static char command_line[65536];
+  static ssize_t command_length = -1;
+  if (command_length < 0) {
+    command_length = 0;
+    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ssize_t got;
+      while (command_length < static_cast<ssize_t>(sizeof command_line) - 1 &&
+             (got = ::read(fd, command_line + command_length,
+                           sizeof command_line - 1 - command_length)) > 0)
+        command_length += got;
+      ::close(fd);
+    }
+    command_line[command_length] = 0;
+  }
+  for (const char *arg = command_line; arg < command_line + command_length;
+       arg += strlen(arg) + 1) {
+    if (strncmp(arg, path_plusarg, sizeof path_plusarg - 1) != 0) continue;
+    if (runtime_entry(arg + sizeof path_plusarg - 1, '\0', label, file, size, &named)) {
+      found = true;
+      *source = "+vpi_pty_path";
+    }
+  }
+  if (found) return true;
+  const char *variable = getenv(path_variable);
+  if (variable && runtime_entry(variable, ',', label, file, size, &named)) {
+    *source = path_variable;
+    return true;
+  }
+  return false;
+}
+
 int open_numbered(const char *slave_path_file, const char *link, const char *label,
                   print_fn print, const char *tcp) {
   if (numbered_count == max_channels) {
@@ -854,19 +934,29 @@ int open_numbered(const char *slave_path_file, const char *link, const char *lab
     return 0;
   }
   int number = numbered_count + 1;
-  // A second channel that asks for the default file gets a numbered name
-  // instead of silently taking the file over.
-  char numbered_default[sizeof default_slave_path_file + 16];
-  const char *path = slave_path_file;
-  if (!path || path[0] == 0) {
-    path = default_slave_path_file;
-    if (writer_of(path)) {
-      snprintf(numbered_default, sizeof numbered_default, "%s.%d", default_slave_path_file,
-               number);
-      path = numbered_default;
-      say(print, "[VPI_PTY] %s names another channel's pty: channel %d writes %s instead\n",
-          default_slave_path_file, number, path);
-    }
+  // The run may name the file for this channel, over the one it was built
+  // with: one build, a file per run.
+  char runtime_file[PATH_MAX];
+  const char *source = nullptr;
+  bool from_run = runtime_path_file(label ? label : "", runtime_file, sizeof runtime_file, &source);
+  const char *path = from_run ? runtime_file : slave_path_file;
+  if (from_run) {
+    char who[Channel::name_size + 16];
+    if (label && label[0]) snprintf(who, sizeof who, "%s", label);
+    else snprintf(who, sizeof who, "channel %d", number);
+    say(print, "[VPI_PTY] %s writes its slave-path file %s, as %s says\n", who, runtime_file,
+        source);
+  }
+  // A second channel that asks for the default file, or for one that the
+  // run named for every channel, gets a numbered name instead of silently
+  // taking the file over.
+  char numbered_file[PATH_MAX + 16];
+  if (!path || path[0] == 0) path = default_slave_path_file;
+  if ((from_run || path == default_slave_path_file) && writer_of(path)) {
+    snprintf(numbered_file, sizeof numbered_file, "%s.%d", path, number);
+    say(print, "[VPI_PTY] %s names another channel's pty: channel %d writes %s instead\n", path,
+        number, numbered_file);
+    path = numbered_file;
   }
   if (!numbered_channels[number].open(path, link, label, print, tcp)) return 0;
   numbered_count = number;

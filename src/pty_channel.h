@@ -221,6 +221,17 @@ bool open_init(const char *slave_path_file, print_fn print);
 int open_numbered(const char *slave_path_file, const char *link, const char *label,
                   print_fn print, const char *tcp = nullptr);
 
+// The slave-path file that the run names for the numbered channel
+// labelled `label`, over the one it was built with: the plusarg
+// +vpi_pty_path=FILE (every channel) or +vpi_pty_path=NAME=FILE (the
+// channel whose label is NAME, or ends in "." or ":" and NAME), or the
+// environment variable VPI_PTY_PATH in the same forms, several joined by
+// ",". A named entry wins over one without a name, a plusarg over the
+// variable. Returns whether there is one: the file in `file`, and in
+// *source what named it.
+extern const char path_plusarg[], path_variable[];
+bool runtime_path_file(const char *label, char *file, size_t size, const char **source);
+
 // The numbered channel `number`. Number 0, the result of a failed open, and
 // numbers never opened give a channel with no pty: a poll gives no byte, a
 // send is dropped. A nonzero number never opened is reported once.

@@ -489,6 +489,88 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"IntUnderGhdl", "ghdl:multi_uart_tb", SIGINT, 130}),
     [](const auto &info) { return info.param.name; });
 
+// One build, its slave-path files named at run time: each bridge by its
+// name (the whole instance name, or its last parts) through VPI_PTY_PATH,
+// or all through one file name (the second bridge then writes FILE.2, as
+// the console says), or by a plusarg, which wins over the variable. The
+// files the build names are not written.
+TEST_P(SeveralBridges, TheRunNamesEachBridgesFile) {
+  const Bridges &b = GetParam();
+  const bool plusargs = !b.model || !is_ghdl(b.model);
+  struct Case {
+    const char *what;
+    std::string variable;          // VPI_PTY_PATH, with DIR/ for the folder
+    std::vector<std::string> args;  // plusargs, likewise
+    std::vector<std::string> files;  // where each bridge's pty is named
+    bool in_order;  // files[k] is bridge k's; else the bridges open in either order
+  };
+  auto name = [&](int k) {
+    return instance_name(b.model, "multi_uart_tb.uart[" + std::to_string(k) + "].bridge");
+  };
+  auto last_parts = [&](int k) {
+    std::string full = name(k);
+    size_t cut = full.find_last_of(".:", full.find_last_of(".:") - 1);
+    return full.substr(cut + 1);
+  };
+  std::vector<Case> cases = {
+      {"each by its whole name", name(0) + "=DIR/a0.pty," + name(1) + "=DIR/a1.pty", {},
+       {"a0.pty", "a1.pty"}, true},
+      {"each by its last parts, and the rest", last_parts(1) + "=DIR/b1.pty,DIR/rest.pty", {},
+       {"rest.pty", "b1.pty"}, true},
+      {"one file for all", "DIR/all.pty", {}, {"all.pty", "all.pty.2"}, false},
+  };
+  if (plusargs)
+    cases.push_back({"a plusarg over the variable", name(0) + "=DIR/env0.pty,DIR/env.pty",
+                     {"+vpi_pty_path=" + name(0) + "=DIR/p0.pty"}, {"p0.pty", "env.pty"}, true});
+  if (b.count != 2) GTEST_SKIP() << "the cases are for two bridges";
+  for (const Case &c : cases) {
+    TempDir dir;
+    auto in_dir = [&](std::string text) {
+      for (size_t at; (at = text.find("DIR/")) != std::string::npos;)
+        text.replace(at, 4, dir.path() + "/");
+      return text;
+    };
+    ScopedEnv variable("VPI_PTY_PATH", in_dir(c.variable));
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(in_dir(a));
+    std::unique_ptr<Sim> sim;
+    if (b.model) {
+      sim = start_model(b.model, args, dir.path());
+    } else {
+      std::string log, vvp_file = compile_multi_uart(dir, {"COUNT=2"}, &log);
+      ASSERT_FALSE(vvp_file.empty()) << log;
+      sim = std::make_unique<Sim>(vvp_file, args, std::vector<std::string>{}, dir.path());
+    }
+    if (!sim) GTEST_SKIP() << b.model << " not built";
+    std::vector<std::string> slaves;
+    for (const std::string &file : c.files) {
+      std::string slave = sim->wait_file_line(dir.file(file), kTimeoutMs);
+      ASSERT_FALSE(slave.empty()) << c.what << ": " << file << "\n" << sim->console();
+      slaves.push_back(slave);
+    }
+    EXPECT_NE(slaves[0], slaves[1]) << c.what;
+    for (int k = 0; k < 2; ++k) {
+      std::string slave = slaves[k].substr(0, slaves[k].size() - 1);
+      std::string opened = "[VPI_PTY] Opened PTY: slave=" + slave + " for ";
+      size_t at = sim->console().find(opened);
+      ASSERT_NE(at, std::string::npos) << c.what << "\n" << sim->console();
+      std::string owner = sim->console().substr(at + opened.size());
+      owner = owner.substr(0, owner.find('\n'));
+      EXPECT_TRUE(c.in_order ? owner == name(k) : owner == name(0) || owner == name(1))
+          << c.what << ": " << c.files[k] << " names the pty of " << owner;
+      if (c.in_order) {
+        EXPECT_NE(sim->console().find("[VPI_PTY] " + name(k) + " writes its slave-path file " +
+                                      dir.file(c.files[k]) + ", as "),
+                  std::string::npos)
+            << c.what << "\n" << sim->console();
+      }
+      struct stat built;
+      EXPECT_NE(stat(dir.file("uart" + std::to_string(k) + ".pty").c_str(), &built), 0)
+          << c.what << ": the build's own file was written";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Counts, SeveralBridges,
                          ::testing::Values(Bridges{"TwoUnderVvp", 2, nullptr},
                                            Bridges{"ThreeUnderVvp", 3, nullptr},
