@@ -29,27 +29,12 @@ int modem_lines_at_start() {
 
 namespace {
 
-// Telnet's bytes (RFC 854, 856, 857, 858), and RFC 2217's option.
-constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                        BRK = 243, SE = 240;
-constexpr unsigned char OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_COM_PORT = 44;
-constexpr uint64_t bit_of(unsigned char option) { return option < 64 ? 1ull << option : 0; }
+using namespace telnet;
+
 // What the server offers (WILL) and agrees to from the client (DO): the
 // client's COM port option makes us its access server.
 constexpr uint64_t kOurs = bit_of(OPT_BINARY) | bit_of(OPT_ECHO) | bit_of(OPT_SGA);
 constexpr uint64_t kTheirs = bit_of(OPT_BINARY) | bit_of(OPT_SGA) | bit_of(OPT_COM_PORT);
-
-// RFC 2217's requests (a server's answer adds 100), and their values.
-enum : unsigned char {
-  SIGNATURE = 0, SET_BAUDRATE = 1, SET_DATASIZE = 2, SET_PARITY = 3, SET_STOPSIZE = 4,
-  SET_CONTROL = 5, NOTIFY_MODEMSTATE = 7, FLOWCONTROL_SUSPEND = 8, FLOWCONTROL_RESUME = 9,
-  SET_LINESTATE_MASK = 10, SET_MODEMSTATE_MASK = 11, PURGE_DATA = 12
-};
-constexpr unsigned char kServer = 100;
-constexpr unsigned char PURGE_FROM_CLIENT = 2, PURGE_BOTH = 3;
-// The modem lines a client sees: CTS is the design's readiness; DSR and
-// CD, a device present, always on.
-constexpr unsigned char MODEM_CTS = 0x10, MODEM_DSR = 0x20, MODEM_CD = 0x80, DELTA_CTS = 0x01;
 // What a baud-rate query answers before a client asked for one: a line
 // in simulation has no rate, its pace is the design's.
 constexpr uint32_t kNominalBaud = 115200;
@@ -59,7 +44,7 @@ const char kTakenOver[] = "\r\nvpi_pty: another client took over this port\r\n";
 // The longest signature we send, and the most bytes a reply may have per
 // byte of the request it answers: a signature query (6 bytes) draws at
 // most 6 + kSignatureMax.
-constexpr int kSignatureMax = 40;
+constexpr int kSignatureMax = value_max;
 constexpr int kMostRepliedPerByte = 8;
 
 // "HOST:PORT", with an IPv6 host in brackets.
@@ -247,7 +232,7 @@ long TcpHost::confirm_due_ms() const {
 
 bool TcpHost::send_byte(unsigned char byte) {
   unsigned char escaped[2] = {byte, byte};
-  int count = telnet_ && byte == IAC ? 2 : 1;
+  int count = telnet_ ? escape(byte, escaped) : 1;
   if (store_len_ + count > store_size) flush();
   if (store_len_ + count > store_size) return false;
   keep(escaped, count);
@@ -429,7 +414,7 @@ void TcpHost::take_client(int fd, const char (&who)[address_size]) {
     will_ = kOurs;
     do_ = bit_of(OPT_BINARY);
     com_.asked = true;
-    parse_ = Parse::data;
+    parser_.reset();
     reply(offer, sizeof offer);
   }
   // A probe that has already closed goes at once.
@@ -456,7 +441,7 @@ void TcpHost::drop_client(const char *why) {
   if (client_fd_ < 0) return;
   ::close(client_fd_);
   client_fd_ = -1;
-  parse_ = Parse::data;
+  parser_.reset();
   // A BREAK its client began ends with it: the design's line must not
   // stay low, and the next client starts with none.
   if (break_held_) put(break_ends);
@@ -530,7 +515,7 @@ int TcpHost::reply_budget() const {
   int free_room = static_cast<int>(sizeof replies_) - replies_len_;
   if (confirmed_ && static_cast<int>(sizeof store_) - store_len_ < free_room)
     free_room = static_cast<int>(sizeof store_) - store_len_;
-  return (free_room - 2 * static_cast<int>(sizeof sub_) - 2 * kSignatureMax - 16) /
+  return (free_room - 2 * telnet::Parser::sub_size - 2 * kSignatureMax - 16) /
          kMostRepliedPerByte;
 }
 
@@ -549,58 +534,30 @@ void TcpHost::put_data(unsigned char byte) {
 }
 
 // Telnet commands and negotiation never reach the design; a doubled 0xFF
-// is one 0xFF; BRK is a BREAK. The state is kept across reads: a command
-// or a subnegotiation may straddle two.
+// is one 0xFF; BRK is a BREAK.
 void TcpHost::decode(const unsigned char *raw, int count) {
-  for (int i = 0; i < count; ++i) {
-    unsigned char c = raw[i];
-    if (!telnet_) {
-      in_[in_len_++] = c;
-      continue;
-    }
-    switch (parse_) {
-      case Parse::data:
-        if (c == IAC) parse_ = Parse::command;
-        else put_data(c);
-        break;
-      case Parse::command:
-        parse_ = Parse::data;
-        if (c == IAC) put_data(c);
-        else if (c >= WILL) { command_ = c; parse_ = Parse::option; }
-        else if (c == SB) { parse_ = Parse::subnegotiation; sub_len_ = 0; }
-        else if (c == BRK) {
-          if (!break_held_) put(break_begins);
-          put(break_ends);
-          break_held_ = false;
-        }
-        break;  // any other command (NOP, GA, AYT...) is dropped
-      case Parse::option:
-        parse_ = Parse::data;
-        negotiate(command_, c);
-        break;
-      case Parse::subnegotiation:
-        if (c == IAC) parse_ = Parse::subnegotiation_command;
-        else if (sub_len_ < static_cast<int>(sizeof sub_)) sub_[sub_len_++] = c;
-        else sub_len_ = sizeof sub_ + 1;  // too long for any request we answer
-        break;
-      case Parse::subnegotiation_command:
-        parse_ = Parse::subnegotiation;
-        if (c == IAC) {
-          if (sub_len_ < static_cast<int>(sizeof sub_)) sub_[sub_len_++] = c;
-          else sub_len_ = sizeof sub_ + 1;
-        } else if (c == SE) {
-          parse_ = Parse::data;
-          if (sub_len_ >= 2 && sub_len_ <= static_cast<int>(sizeof sub_) &&
-              sub_[0] == OPT_COM_PORT) {
-            // A client that took our DO for the answer to the WILL it had
-            // not sent yet (pyserial does) goes straight to its requests.
-            if (com_.asked) agree_com_port();
-            if (com_.agreed) com_port_request(sub_ + 1, sub_len_ - 1);
-          }
-        }
-        break;
-    }
+  if (!telnet_) {
+    for (int i = 0; i < count; ++i) in_[in_len_++] = raw[i];
+    return;
   }
+  Sink sink{*this};
+  parser_.feed(raw, count, sink);
+}
+
+void TcpHost::Sink::command(unsigned char command) {
+  // Any other command (NOP, GA, AYT...) is dropped.
+  if (command != BRK) return;
+  if (!host.break_held_) host.put(break_begins);
+  host.put(break_ends);
+  host.break_held_ = false;
+}
+
+void TcpHost::Sink::subnegotiation(const unsigned char *bytes, int length) {
+  if (length < 2 || bytes[0] != OPT_COM_PORT) return;
+  // A client that took our DO for the answer to the WILL it had not sent
+  // yet (pyserial does) goes straight to its requests.
+  if (host.com_.asked) host.agree_com_port();
+  if (host.com_.agreed) host.com_port_request(bytes + 1, length - 1);
 }
 
 // Agrees to what was offered, answers a change once, and refuses every
@@ -791,19 +748,9 @@ void TcpHost::com_port_request(const unsigned char *request, int length) {
 }
 
 void TcpHost::com_port_reply(unsigned char code, const unsigned char *value, int length) {
-  unsigned char bytes[4 + 2 * kSignatureMax + 2];
-  int n = 0;
-  bytes[n++] = IAC;
-  bytes[n++] = SB;
-  bytes[n++] = OPT_COM_PORT;
-  bytes[n++] = static_cast<unsigned char>(code + kServer);
-  for (int i = 0; i < length && i < kSignatureMax; ++i) {
-    bytes[n++] = value[i];
-    if (value[i] == IAC) bytes[n++] = IAC;
-  }
-  bytes[n++] = IAC;
-  bytes[n++] = SE;
-  reply(bytes, n);
+  unsigned char bytes[message_max];
+  reply(bytes, com_port_message(static_cast<unsigned char>(code + server_offset), value, length,
+                                bytes));
 }
 
 void TcpHost::notify_modem_state(unsigned char deltas) {

@@ -32,6 +32,7 @@
 #include <stdint.h>
 
 #include "console.h"
+#include "telnet.h"
 
 namespace pty_channel {
 
@@ -193,14 +194,17 @@ class TcpHost {
   uint16_t in_[16384];
   int in_pos_ = 0, in_len_ = 0;
 
-  // Telnet: the parser's state, kept across reads, and the options agreed.
-  enum class Parse { data, command, option, subnegotiation, subnegotiation_command };
-  Parse parse_ = Parse::data;
-  unsigned char command_ = 0;
+  // Telnet: the parser, its state kept across reads, and the options
+  // agreed. The sink hands what it parses to this host.
+  telnet::Parser parser_;
+  struct Sink {
+    TcpHost &host;
+    void data(unsigned char byte) { host.put_data(byte); }
+    void command(unsigned char command);
+    void option(unsigned char command, unsigned char option) { host.negotiate(command, option); }
+    void subnegotiation(const unsigned char *bytes, int length);
+  };
   uint64_t will_ = 0, do_ = 0;  // bit n: option n, ours and asked of the client
-  // The subnegotiation being read, 0xFF undone; longer ones are ignored.
-  unsigned char sub_[32];
-  int sub_len_ = 0;
   // A BREAK begun (RFC 2217's SET-CONTROL 5) and not ended yet.
   bool break_held_ = false;
   // DTR and RTS asserted; this client's first change of them (bit 0 DTR,
