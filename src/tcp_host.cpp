@@ -196,6 +196,24 @@ int TcpHost::read_event() {
   return in_[in_pos_++];
 }
 
+int TcpHost::poll_fds(pollfd *fds, bool input) const {
+  int count = 0;
+  if (listen_fd_ < 0) return 0;
+  fds[count++] = {listen_fd_, POLLIN, 0};
+  if (client_fd_ >= 0) {
+    pollfd client = {client_fd_, 0, 0};
+    if (input && !input_ended_) client.events |= POLLIN;
+    if (!output_dead_ && (replies_len_ > 0 || (confirmed_ && !com_.suspended && store_len_ > 0)))
+      client.events |= POLLOUT;
+    fds[count++] = client;
+  }
+  return count;
+}
+
+long TcpHost::wake_ms() const {
+  return client_fd_ >= 0 && !confirmed_ ? confirm_due_ms() : -1;
+}
+
 void TcpHost::look() {
   pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, 0, 0}};
   int count = 1;

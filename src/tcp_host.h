@@ -31,6 +31,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+struct pollfd;
+
 #include "console.h"
 #include "telnet.h"
 
@@ -115,6 +117,36 @@ class TcpHost {
   // modem_lines_at_start() says; released once it leaves.
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
+
+  // For a program that waits in poll() for this host and other things (the
+  // board server): the descriptors to wait on, into `fds` (at most 2),
+  // their count returned; with `input` false, the client's input is left
+  // in the kernel. Once poll() returns, read_event() until no_event takes
+  // what came and sends what is owed.
+  int poll_fds(struct pollfd *fds, bool input) const;
+  // One look at the listener and the client without taking an event: what
+  // is owed is sent, connections are accepted, input is read as far as
+  // there is room.
+  void service() {
+    if (listen_fd_ >= 0) look();
+  }
+  // When read_event() must be called even if no descriptor is ready (a
+  // silent connection comes to count as a client): CLOCK_MONOTONIC ms, or
+  // -1 for never.
+  long wake_ms() const;
+  // How many bytes send_byte() would take now, at the least.
+  int room() const { return (store_size - store_len_) / 2; }
+  // What the client asked of the line (RFC 2217's SET-BAUDRATE, -DATASIZE,
+  // -PARITY, -STOPSIZE, in its codes; 0: nothing asked).
+  struct LineRequest {
+    uint32_t baud;
+    unsigned char data_size, parity, stop_size;
+  };
+  LineRequest line_request() const {
+    return {com_.baud, com_.data_size, com_.parity, com_.stop_size};
+  }
+  // A client is connected and counts as one.
+  bool has_client() const { return client_fd_ >= 0 && confirmed_; }
 
   // At exit: a client waiting in the listener's queue counts as connected.
   void prepare_tail();

@@ -1,0 +1,853 @@
+// vpi_pty_board: a console server for a simulated board, where ser2net
+// stands for a real one. It listens at once and goes on listening while
+// the board is off, serving one client at a time (raw, telnet or RFC 2217,
+// the bridge's own setting) through the channel's own TCP host side; the
+// power commands start and end the simulation; while it runs, the server
+// relays its client to the simulation's channel, which serves telnet on a
+// loopback port of its own that the server names through the
+// environment. The client stays across power cycles.
+//
+//   vpi_pty_board --port SETTING --dir DIR [options] -- COMMAND ARGS...
+//   vpi_pty_board power on|off|cycle|status --dir DIR
+//
+// Power is asked of the server through the Unix socket DIR/control
+// (mode 0600: only its owner may switch the board).
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tcp_host.h"
+#include "telnet.h"
+
+namespace {
+
+using pty_channel::TcpHost;
+namespace telnet = pty_channel::telnet;
+
+const char kUsage[] =
+    "usage: vpi_pty_board --port [telnet:|rfc2217:][HOST:]PORT[,takeover] --dir DIR\n"
+    "                     [--power-on] [--grace SECONDS] [--start-timeout SECONDS]\n"
+    "                     -- SIMULATION COMMAND ARGS...\n"
+    "       vpi_pty_board power on|off|cycle|status --dir DIR\n";
+
+// Exit statuses of the power commands.
+constexpr int kDone = 0, kFailed = 1, kBadUse = 2;
+
+std::string log_path;
+
+// A line for the server's log: standard error, and DIR/board.log.
+void log_line(const char *line) {
+  fputs(line, stderr);
+  fflush(stderr);
+  if (log_path.empty()) return;
+  int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char stamp[32];
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+  if (write(fd, stamp, n) < 0 || write(fd, line, strlen(line)) < 0) {
+  }
+  close(fd);
+}
+
+__attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  log_line(line);
+}
+
+__attribute__((format(printf, 1, 2))) int bad_use(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  fputs("vpi_pty_board: ", stderr);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  return kBadUse;
+}
+
+long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+std::string control_path(const std::string &dir) { return dir + "/control"; }
+
+// "exit status 3", "killed by SIGTERM".
+std::string describe_status(int status) {
+  char text[64];
+  if (WIFEXITED(status)) {
+    snprintf(text, sizeof text, "exit status %d", WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    const char *name = sigabbrev_np(WTERMSIG(status));
+    snprintf(text, sizeof text, "killed by SIG%s", name ? name : "?");
+  } else {
+    snprintf(text, sizeof text, "status %d", status);
+  }
+  return text;
+}
+
+int connect_control(const std::string &dir) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string path = control_path(dir);
+  if (path.size() >= sizeof address.sun_path) return -1;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// ---- the power commands ------------------------------------------------
+// One request to the server in DIR, one answer: "ok TEXT" or "error TEXT"
+// (or "bad TEXT" for a request the server cannot take).
+int power_command(const std::string &command, const std::string &dir) {
+  if (command != "on" && command != "off" && command != "cycle" && command != "status")
+    return bad_use("unknown power command \"%s\": on, off, cycle or status\n%s",
+                   command.c_str(), kUsage);
+  int fd = connect_control(dir);
+  if (fd < 0)
+    return bad_use("no board server serves %s (%s): start one with vpi_pty_board --port PORT "
+                   "--dir %s -- SIMULATION COMMAND\n",
+                   dir.c_str(), strerror(errno), dir.c_str());
+  std::string request = command + "\n";
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return bad_use("cannot ask the server in %s: %s\n", dir.c_str(), strerror(errno));
+  }
+  std::string answer;
+  char buffer[512];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+  close(fd);
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  if (answer.compare(0, 3, "ok ") == 0) {
+    printf("%s\n", answer.c_str() + 3);
+    return kDone;
+  }
+  if (answer.compare(0, 4, "bad ") == 0) {
+    fprintf(stderr, "vpi_pty_board: %s\n", answer.c_str() + 4);
+    return kBadUse;
+  }
+  fprintf(stderr, "vpi_pty_board: %s\n",
+          answer.compare(0, 6, "error ") == 0 ? answer.c_str() + 6
+                                              : "the server ended without an answer");
+  return kFailed;
+}
+
+// ---- the link to the simulation's channel -----------------------------
+// The server is an RFC 2217 client of the simulation's telnet port: the
+// design's bytes and its readiness (CTS) come back; the client's bytes,
+// BREAKs, DTR, RTS and line settings go there.
+class SimLink {
+ public:
+  explicit SimLink(TcpHost &host) : host_(host) {}
+
+  bool connect_to(const std::string &address) {
+    std::string host_part = address.substr(0, address.rfind(':'));
+    std::string port_part = address.substr(address.rfind(':') + 1);
+    if (!host_part.empty() && host_part.front() == '[')
+      host_part = host_part.substr(1, host_part.size() - 2);
+    addrinfo hints = {}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host_part.c_str(), port_part.c_str(), &hints, &found) != 0) return false;
+    fd_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = fd_ >= 0 && connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
+    freeaddrinfo(found);
+    if (!connected) {
+      close_link();
+      return false;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    parser_.reset();
+    out_.clear();
+    answered_ = 0;
+    cts_ = true;
+    // Agreed at once, the client's lines and settings, then the purge
+    // that ends an RFC 2217 client's opening: the channel then sends what
+    // it kept, the banner first. The bridge's frame is asked for, so that
+    // the server answers queries with it.
+    const unsigned char offer[] = {telnet::IAC, telnet::WILL, telnet::OPT_COM_PORT,
+                                   telnet::IAC, telnet::WILL, telnet::OPT_BINARY,
+                                   telnet::IAC, telnet::DO,   telnet::OPT_BINARY};
+    out_.append(reinterpret_cast<const char *>(offer), sizeof offer);
+    control(host_.dtr() ? telnet::CONTROL_DTR_ON : telnet::CONTROL_DTR_OFF);
+    control(host_.rts() ? telnet::CONTROL_RTS_ON : telnet::CONTROL_RTS_OFF);
+    sent_request_ = TcpHost::LineRequest{};
+    forward_line_request();
+    for (unsigned char code : {telnet::SET_DATASIZE, telnet::SET_PARITY, telnet::SET_STOPSIZE})
+      request(code, 0);
+    request(telnet::PURGE_DATA, telnet::PURGE_FROM_CLIENT);
+    flush();
+    return true;
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+  void close_link() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    out_.clear();
+  }
+  // Whether more may be queued for the simulation: what it has not taken
+  // yet holds the client back.
+  bool has_room() const { return out_.size() < 65536; }
+  int fd() const { return fd_; }
+  bool wants_output() const { return !out_.empty(); }
+
+  // One event of the client's (see TcpHost::read_event).
+  void forward(int event) {
+    if (event >= 0 && event <= 0xFF) {
+      unsigned char escaped[2];
+      out_.append(reinterpret_cast<char *>(escaped),
+                  telnet::escape(static_cast<unsigned char>(event), escaped));
+    } else if (event == pty_channel::break_begins) {
+      control(telnet::CONTROL_BREAK_ON);
+    } else if (event == pty_channel::break_ends) {
+      control(telnet::CONTROL_BREAK_OFF);
+    } else if (event == pty_channel::dtr_asserted || event == pty_channel::dtr_released) {
+      control(event == pty_channel::dtr_asserted ? telnet::CONTROL_DTR_ON : telnet::CONTROL_DTR_OFF);
+    } else if (event == pty_channel::rts_asserted || event == pty_channel::rts_released) {
+      control(event == pty_channel::rts_asserted ? telnet::CONTROL_RTS_ON : telnet::CONTROL_RTS_OFF);
+    }
+  }
+
+  // The settings the client asked for since the last call, passed on: the
+  // simulation's console says them.
+  void forward_line_request() {
+    TcpHost::LineRequest now = host_.line_request();
+    if (now.baud != 0 && now.baud != sent_request_.baud) {
+      const unsigned char rate[4] = {static_cast<unsigned char>(now.baud >> 24),
+                                     static_cast<unsigned char>(now.baud >> 16),
+                                     static_cast<unsigned char>(now.baud >> 8),
+                                     static_cast<unsigned char>(now.baud)};
+      message(telnet::SET_BAUDRATE, rate, 4);
+    }
+    if (now.data_size != 0 && now.data_size != sent_request_.data_size)
+      request(telnet::SET_DATASIZE, now.data_size);
+    if (now.parity != 0 && now.parity != sent_request_.parity)
+      request(telnet::SET_PARITY, now.parity);
+    if (now.stop_size != 0 && now.stop_size != sent_request_.stop_size)
+      request(telnet::SET_STOPSIZE, now.stop_size);
+    sent_request_ = now;
+  }
+
+  // Sends what is queued, as far as the simulation takes it now. Returns
+  // false once the link is gone.
+  bool flush() {
+    while (fd_ >= 0 && !out_.empty()) {
+      ssize_t sent = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        out_.erase(0, sent);
+      } else if (sent < 0 && errno == EINTR) {
+        continue;
+      } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        close_link();
+        return false;
+      }
+    }
+    return fd_ >= 0;
+  }
+
+  // Reads what the simulation sent, as much as the client's side has room
+  // for. Returns false once the link is gone (the simulation ended).
+  bool receive() {
+    while (fd_ >= 0) {
+      int room = host_.has_client() ? host_.room() : 4096;
+      if (room <= 0) return true;
+      unsigned char raw[4096];
+      ssize_t got = recv(fd_, raw, room < static_cast<int>(sizeof raw) ? room : sizeof raw,
+                         MSG_DONTWAIT);
+      if (got > 0) {
+        Sink sink{*this};
+        parser_.feed(raw, static_cast<int>(got), sink);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      close_link();
+      return false;
+    }
+    return false;
+  }
+
+ private:
+  void message(unsigned char code, const unsigned char *value, int length) {
+    unsigned char bytes[telnet::message_max];
+    out_.append(reinterpret_cast<char *>(bytes),
+                telnet::com_port_message(code, value, length, bytes));
+  }
+  void request(unsigned char code, unsigned char value) { message(code, &value, 1); }
+  void control(unsigned char value) { request(telnet::SET_CONTROL, value); }
+
+  // What the simulation's channel sends: the design's bytes, its answers
+  // and notifications. Negotiation is agreed to once for what the server
+  // takes and refused otherwise, so that nothing loops.
+  struct Sink {
+    SimLink &link;
+    // Without a client, what does not fit is dropped, as a board's UART
+    // output is with no one attached; a client's slow reading holds the
+    // simulation back instead (see receive()).
+    void data(unsigned char byte) { link.host_.send_byte(byte); }
+    void command(unsigned char) {}
+    void option(unsigned char command, unsigned char option) {
+      uint64_t bit = telnet::bit_of(option);
+      if (link.answered_ & bit) return;
+      link.answered_ |= bit;
+      unsigned char answer = 0;
+      if (command == telnet::WILL) answer = telnet::DO;
+      else if (command == telnet::DO)
+        answer = option == telnet::OPT_BINARY || option == telnet::OPT_COM_PORT ? telnet::WILL
+                                                                               : telnet::WONT;
+      if (answer == 0) return;
+      const unsigned char bytes[3] = {telnet::IAC, answer, option};
+      link.out_.append(reinterpret_cast<const char *>(bytes), 3);
+    }
+    void subnegotiation(const unsigned char *bytes, int length) {
+      if (length < 3 || bytes[0] != telnet::OPT_COM_PORT) return;
+      unsigned char code = bytes[1], value = bytes[2];
+      switch (code) {
+        case telnet::NOTIFY_MODEMSTATE + telnet::server_offset:
+          link.cts_ = (value & telnet::MODEM_CTS) != 0;
+          link.host_.set_design_ready(link.cts_);
+          break;
+        case telnet::SET_DATASIZE + telnet::server_offset: link.data_size_ = value; break;
+        case telnet::SET_PARITY + telnet::server_offset: link.parity_ = value; break;
+        case telnet::SET_STOPSIZE + telnet::server_offset:
+          link.stop_size_ = value;
+          link.learn_frame();
+          break;
+        default: break;
+      }
+    }
+  };
+
+  // The bridge's frame, from the answers to the queries sent on connect,
+  // for the server's own answers to its client's queries.
+  void learn_frame() {
+    if (frame_known_ || data_size_ < 5 || data_size_ > 8) return;
+    frame_known_ = true;
+    // RFC 2217's parity codes (1 none, 2 odd, 3 even, 4 mark, 5 space) as
+    // the bridge's (0 none, 1 even, 2 odd, 3 mark, 4 space).
+    static const int parity_of_code[] = {0, 0, 2, 1, 3, 4};
+    host_.set_line_format(data_size_, parity_ <= 5 ? parity_of_code[parity_] : 0,
+                          stop_size_ == 2 ? 2 : 1);
+  }
+
+  TcpHost &host_;
+  int fd_ = -1;
+  telnet::Parser parser_;
+  std::string out_;
+  uint64_t answered_ = 0;
+  bool cts_ = true;
+  TcpHost::LineRequest sent_request_ = {};
+  unsigned char data_size_ = 0, parity_ = 0, stop_size_ = 0;
+  bool frame_known_ = false;
+};
+
+// ---- the server --------------------------------------------------------
+struct Options {
+  std::string port, dir;
+  bool power_on = false;
+  int grace_s = 5, start_timeout_s = 60;
+  std::vector<std::string> command;
+};
+
+// Power requests waiting for their answer.
+struct Waiter {
+  int fd;
+  std::string command;  // "on" (also the second half of "cycle"), "off", "cycle"
+};
+
+class Server {
+ public:
+  explicit Server(const Options &options) : options_(options), link_(host_) {}
+  int run();
+
+ private:
+  enum class Power { off, starting, on, stopping };
+
+  bool set_up();
+  void power_on();
+  void power_off();
+  void simulation_ended(int status);
+  void take_control();
+  void handle_request(int fd);
+  void answer(int fd, const std::string &text);
+  void answer_waiters(const char *command, const std::string &text);
+  void check_started();
+  void client_events();
+  std::string status_text() const;
+
+  Options options_;
+  TcpHost host_;
+  SimLink link_;
+  Power power_ = Power::off;
+  pid_t child_ = -1;
+  int last_status_ = -1;
+  bool ended_by_itself_ = false;
+  long deadline_ms_ = -1;  // starting: give up; stopping: SIGKILL
+  int boots_ = 0;
+  bool dropped_said_ = false;
+  int control_fd_ = -1, signal_fd_ = -1;
+  std::vector<Waiter> waiters_;
+  std::string channel_file_;
+  bool quitting_ = false;
+  // The simulation's own console, appended to DIR/console.log.
+  std::string console_log_;
+};
+
+bool Server::set_up() {
+  const std::string &dir = options_.dir;
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    bad_use("cannot make the folder %s: %s\n", dir.c_str(), strerror(errno));
+    return false;
+  }
+  int other = connect_control(dir);
+  if (other >= 0) {
+    close(other);
+    bad_use("another board server already serves %s\n", dir.c_str());
+    return false;
+  }
+  log_path = dir + "/board.log";
+  console_log_ = dir + "/console.log";
+  channel_file_ = dir + "/channel";
+  char why[256];
+  if (!host_.listen(options_.port.c_str(), 0, log_line, "the board", why, sizeof why)) {
+    bad_use("cannot serve %s: %s\n", options_.port.c_str(), why);
+    return false;
+  }
+  // The control socket, for its owner only.
+  std::string path = control_path(dir);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    bad_use("the folder's path is too long for a control socket: %s\n", path.c_str());
+    return false;
+  }
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());
+  control_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  mode_t old_mask = umask(0077);
+  bool bound = control_fd_ >= 0 &&
+               bind(control_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  umask(old_mask);
+  if (!bound || listen(control_fd_, 16) != 0) {
+    bad_use("cannot make the control socket %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  // SIGCHLD, SIGTERM, SIGINT and SIGHUP come through poll().
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+  FILE *address_file = fopen((dir + "/address").c_str(), "w");
+  if (address_file) {
+    fprintf(address_file, "%s\n", host_.address());
+    fclose(address_file);
+  }
+  say("vpi_pty_board: serving %s%s for %s, the board %s; power: vpi_pty_board power "
+      "on|off|cycle|status --dir %s\n",
+      host_.address(), host_.telnet() ? " (telnet, RFC 2217)" : "", dir.c_str(),
+      options_.power_on ? "powered on" : "off", dir.c_str());
+  return true;
+}
+
+void Server::power_on() {
+  if (power_ == Power::on || power_ == Power::starting) return;
+  unlink(channel_file_.c_str());
+  ++boots_;
+  ended_by_itself_ = false;
+  dropped_said_ = false;
+  // A pipe closed by a successful exec: what comes through it is the
+  // errno of a failed one.
+  int exec_pipe[2];
+  if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    answer_waiters("on", std::string("error cannot start the simulation: ") + strerror(errno));
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(console_log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (in >= 0) dup2(in, 0);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    // The channel serves telnet on a free loopback port, which a newcomer
+    // may take over, and writes its address where the server looks.
+    setenv("VPI_PTY_TCP", "telnet:127.0.0.1:0,takeover", 1);
+    setenv("VPI_PTY_PATH", channel_file_.c_str(), 1);
+    setenv(pty_channel::dtr_variable, host_.dtr() ? "1" : "0", 1);
+    setenv(pty_channel::rts_variable, host_.rts() ? "1" : "0", 1);
+    setenv("VPI_PTY_BOOT", std::to_string(boots_).c_str(), 1);
+    std::vector<char *> argv;
+    for (const std::string &arg : options_.command) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    int error = errno;
+    if (write(exec_pipe[1], &error, sizeof error) < 0) {
+    }
+    _exit(127);
+  }
+  close(exec_pipe[1]);
+  int error = 0;
+  bool exec_failed = pid > 0 && read(exec_pipe[0], &error, sizeof error) == sizeof error;
+  close(exec_pipe[0]);
+  if (pid < 0 || exec_failed) {
+    if (exec_failed) waitpid(pid, nullptr, 0);
+    std::string why = std::string("cannot start ") + options_.command[0] + ": " +
+                      strerror(pid < 0 ? errno : error);
+    say("vpi_pty_board: %s\n", why.c_str());
+    --boots_;
+    answer_waiters("on", "bad " + why);
+    return;
+  }
+  setpgid(pid, pid);
+  child_ = pid;
+  power_ = Power::starting;
+  deadline_ms_ = now_ms() + options_.start_timeout_s * 1000L;
+  say("vpi_pty_board: power on (boot %d): %s, its console in %s\n", boots_,
+      options_.command[0].c_str(), console_log_.c_str());
+}
+
+// Once the simulation has written its channel's address, the link joins
+// it to the client.
+void Server::check_started() {
+  if (power_ != Power::starting) return;
+  FILE *file = fopen(channel_file_.c_str(), "r");
+  if (!file) return;
+  char line[256] = "";
+  bool whole = fgets(line, sizeof line, file) && strchr(line, '\n');
+  fclose(file);
+  if (!whole) return;
+  *strchr(line, '\n') = 0;
+  if (!link_.connect_to(line)) {
+    say("vpi_pty_board: cannot reach the simulation's channel at %s: %s\n", line,
+        strerror(errno));
+    return;
+  }
+  power_ = Power::on;
+  deadline_ms_ = -1;
+  say("vpi_pty_board: the board is on: its channel %s is joined to the port %s\n", line,
+      host_.address());
+  answer_waiters("on", "ok on");
+}
+
+void Server::power_off() {
+  if (power_ == Power::off || power_ == Power::stopping) return;
+  link_.close_link();
+  power_ = Power::stopping;
+  deadline_ms_ = now_ms() + options_.grace_s * 1000L;
+  kill(-child_, SIGTERM);
+  say("vpi_pty_board: power off: SIGTERM to the simulation (pid %d)\n", static_cast<int>(child_));
+}
+
+void Server::simulation_ended(int status) {
+  bool asked = power_ == Power::stopping;
+  // What is left of its output reaches the client first.
+  if (link_.is_open()) link_.receive();
+  link_.close_link();
+  child_ = -1;
+  last_status_ = status;
+  ended_by_itself_ = !asked;
+  Power was = power_;
+  power_ = Power::off;
+  deadline_ms_ = -1;
+  say("vpi_pty_board: the simulation ended (%s)%s; the port stays open\n",
+      describe_status(status).c_str(), asked ? ", as power off asked" : " by itself: power off");
+  if (was == Power::starting)
+    answer_waiters("on", "error the simulation ended (" + describe_status(status) +
+                             ") before its channel came up; see " + console_log_);
+  answer_waiters("off", "ok off");
+  // The second half of a cycle, and an on asked for while it stopped.
+  bool wanted_on = false;
+  for (Waiter &w : waiters_) {
+    if (w.command == "cycle") w.command = "on";
+    wanted_on = wanted_on || w.command == "on";
+  }
+  if (wanted_on && !quitting_) power_on();
+}
+
+std::string Server::status_text() const {
+  switch (power_) {
+    case Power::on: return "on";
+    case Power::starting: return "on (starting)";
+    case Power::stopping: return "on (stopping)";
+    default: break;
+  }
+  if (last_status_ < 0) return "off";
+  return std::string("off (the last run ") + (ended_by_itself_ ? "ended by itself, " : "ended, ") +
+         describe_status(last_status_) + ")";
+}
+
+void Server::answer(int fd, const std::string &text) {
+  std::string line = text + "\n";
+  if (write(fd, line.data(), line.size()) < 0) {
+  }
+  close(fd);
+}
+
+void Server::answer_waiters(const char *command, const std::string &text) {
+  for (size_t i = 0; i < waiters_.size();) {
+    if (waiters_[i].command == command) {
+      answer(waiters_[i].fd, text);
+      waiters_.erase(waiters_.begin() + i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+void Server::take_control() {
+  for (;;) {
+    int fd = accept4(control_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    handle_request(fd);
+  }
+}
+
+// One request: a short line, read at once (the client writes it whole
+// before it reads).
+void Server::handle_request(int fd) {
+  pollfd readable = {fd, POLLIN, 0};
+  char request[64] = "";
+  ssize_t got = poll(&readable, 1, 1000) == 1 ? read(fd, request, sizeof request - 1) : -1;
+  if (got <= 0) {
+    close(fd);
+    return;
+  }
+  request[got] = 0;
+  if (char *end = strchr(request, '\n')) *end = 0;
+  std::string command = request;
+  if (command == "status") {
+    answer(fd, "ok " + status_text());
+  } else if (command == "on") {
+    if (power_ == Power::on) return answer(fd, "ok on");
+    waiters_.push_back({fd, "on"});
+    if (power_ == Power::off) power_on();
+  } else if (command == "off") {
+    if (power_ == Power::off) return answer(fd, "ok off");
+    waiters_.push_back({fd, "off"});
+    power_off();
+  } else if (command == "cycle") {
+    if (power_ == Power::off) {
+      waiters_.push_back({fd, "on"});
+      power_on();
+    } else {
+      waiters_.push_back({fd, "cycle"});
+      power_off();
+    }
+  } else {
+    answer(fd, "bad unknown power command \"" + command + "\"");
+  }
+}
+
+// What the client sent: to the simulation while the board is on, dropped
+// while it is off (said once per power-off).
+void Server::client_events() {
+  for (;;) {
+    if (link_.is_open() && !link_.has_room()) {
+      host_.service();
+      return;
+    }
+    int event = host_.read_event();
+    if (event == pty_channel::no_event) break;
+    if (link_.is_open()) {
+      link_.forward(event);
+    } else if (event <= 0xFF && !dropped_said_) {
+      dropped_said_ = true;
+      say("vpi_pty_board: the board is off: what the client types is dropped until power on\n");
+    }
+  }
+  if (link_.is_open()) {
+    link_.forward_line_request();
+    link_.flush();
+  }
+}
+
+int Server::run() {
+  if (!set_up()) return kBadUse;
+  if (options_.power_on) power_on();
+  if (options_.power_on && power_ == Power::off) return kBadUse;  // the command cannot start
+  while (!(quitting_ && power_ == Power::off)) {
+    if (quitting_ && power_ != Power::stopping) power_off();
+    pollfd fds[6];
+    int count = host_.poll_fds(fds, !link_.is_open() || link_.has_room());
+    int control_at = count;
+    fds[count++] = {control_fd_, POLLIN, 0};
+    int signal_at = count;
+    fds[count++] = {signal_fd_, POLLIN, 0};
+    int link_at = -1;
+    if (link_.is_open()) {
+      link_at = count;
+      short events = link_.wants_output() ? POLLOUT : 0;
+      if (host_.room() > 0 || !host_.has_client()) events |= POLLIN;
+      fds[count++] = {link_.fd(), events, 0};
+    }
+    // Idle, nothing but the descriptors wakes the server; a deadline only
+    // while the board starts or stops, or a connection is new.
+    long wake = deadline_ms_;
+    long host_wake = host_.wake_ms();
+    if (host_wake >= 0 && (wake < 0 || host_wake < wake)) wake = host_wake;
+    int timeout = -1;
+    if (power_ == Power::starting) timeout = 20;  // for the channel's address
+    if (wake >= 0) {
+      long left = wake - now_ms();
+      if (left < 0) left = 0;
+      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+    }
+    if (poll(fds, count, timeout) < 0 && errno != EINTR) {
+      say("vpi_pty_board: poll failed: %s\n", strerror(errno));
+      return kFailed;
+    }
+    if (fds[signal_at].revents & POLLIN) {
+      signalfd_siginfo info;
+      while (read(signal_fd_, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo != SIGCHLD) {
+          if (!quitting_)
+            say("vpi_pty_board: %s: powering the board off and ending\n",
+                strsignal(static_cast<int>(info.ssi_signo)));
+          quitting_ = true;
+        }
+      }
+      // The group is killed while its leader's pid is still held (a
+      // zombie), so that the signal cannot reach a newcomer given the pid.
+      siginfo_t ended = {};
+      if (child_ > 0 && waitid(P_PID, child_, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == child_) {
+        kill(-child_, SIGKILL);
+        int status = 0;
+        waitpid(child_, &status, 0);
+        simulation_ended(status);
+      }
+    }
+    if (link_at >= 0 && link_.is_open()) {
+      if (fds[link_at].revents & (POLLIN | POLLHUP | POLLERR)) link_.receive();
+      if (link_.is_open() && (fds[link_at].revents & POLLOUT)) link_.flush();
+    }
+    client_events();
+    if (fds[control_at].revents & POLLIN) take_control();
+    check_started();
+    long now = now_ms();
+    if (power_ == Power::starting && deadline_ms_ >= 0 && now >= deadline_ms_) {
+      say("vpi_pty_board: the simulation did not publish its channel within %d s: power off\n",
+          options_.start_timeout_s);
+      answer_waiters("on", "error the simulation did not publish its channel within " +
+                               std::to_string(options_.start_timeout_s) + " s; see " +
+                               console_log_);
+      power_ = Power::on;
+      power_off();
+    } else if (power_ == Power::stopping && deadline_ms_ >= 0 && now >= deadline_ms_) {
+      say("vpi_pty_board: the simulation is still there after %d s: SIGKILL\n", options_.grace_s);
+      kill(-child_, SIGKILL);
+      deadline_ms_ = -1;
+    }
+  }
+  for (Waiter &w : waiters_) answer(w.fd, "error the server ended");
+  unlink(control_path(options_.dir).c_str());
+  say("vpi_pty_board: ended\n");
+  return 0;
+}
+
+int to_seconds(const char *text, int *out) {
+  char *end = nullptr;
+  long value = strtol(text, &end, 10);
+  if (!*text || *end || value < 0 || value > 86400) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    fputs(kUsage, args.empty() ? stderr : stdout);
+    return args.empty() ? kBadUse : kDone;
+  }
+  if (args[0] == "power") {
+    std::string command, dir;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--dir" && i + 1 < args.size()) dir = args[++i];
+      else if (command.empty() && args[i].compare(0, 2, "--") != 0) command = args[i];
+      else return bad_use("unexpected \"%s\"\n%s", args[i].c_str(), kUsage);
+    }
+    if (command.empty() || dir.empty())
+      return bad_use("power needs a command and --dir DIR\n%s", kUsage);
+    return power_command(command, dir);
+  }
+  Options options;
+  size_t i = 0;
+  for (; i < args.size() && args[i] != "--"; ++i) {
+    const std::string &a = args[i];
+    bool has_value = i + 1 < args.size();
+    if (a == "--port" && has_value) options.port = args[++i];
+    else if (a == "--dir" && has_value) options.dir = args[++i];
+    else if (a == "--power-on") options.power_on = true;
+    else if (a == "--grace" && has_value) {
+      if (!to_seconds(args[++i].c_str(), &options.grace_s))
+        return bad_use("--grace takes whole seconds, not \"%s\"\n", args[i].c_str());
+    } else if (a == "--start-timeout" && has_value) {
+      if (!to_seconds(args[++i].c_str(), &options.start_timeout_s))
+        return bad_use("--start-timeout takes whole seconds, not \"%s\"\n", args[i].c_str());
+    } else {
+      return bad_use("unknown or incomplete option \"%s\"\n%s", a.c_str(), kUsage);
+    }
+  }
+  if (i < args.size()) options.command.assign(args.begin() + i + 1, args.end());
+  if (options.port.empty() || options.dir.empty() || options.command.empty())
+    return bad_use("--port, --dir and a simulation command after -- are needed\n%s", kUsage);
+  // A command that cannot be found is said now, not at the first power on.
+  const std::string &program = options.command[0];
+  bool found = false;
+  if (program.find('/') != std::string::npos) {
+    found = access(program.c_str(), X_OK) == 0;
+  } else if (const char *path = getenv("PATH")) {
+    std::string dirs = path;
+    for (size_t at = 0; !found && at <= dirs.size();) {
+      size_t end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      std::string candidate = (end > at ? dirs.substr(at, end - at) : ".") + "/" + program;
+      found = access(candidate.c_str(), X_OK) == 0;
+      at = end + 1;
+    }
+  }
+  if (!found) return bad_use("cannot start the simulation: %s is not a command\n", program.c_str());
+  Server server(options);
+  return server.run();
+}
