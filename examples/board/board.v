@@ -1,6 +1,6 @@
 // A small console board, as a firmware's serial console looks to a farm:
 // after each reset a banner with its boot count, then a prompt and a few
-// commands. A BREAK on its RX (the line low for more than two frames) is
+// commands. A BREAK on its RX (the line low for more than a frame and a half) is
 // answered, as a kernel's magic SysRq would be. The design is clocked
 // logic alone, so that it builds under Verilator with or without --timing.
 //   help            the commands
@@ -55,8 +55,9 @@ module board #(
   uart_rx #(.CLKS_PER_BIT(CLKS_PER_BIT)) receiver (
       .clk(clk), .rx(rx), .data(rx_data), .valid(rx_valid));
 
-  // A BREAK: the line low for more than two frames.
-  localparam integer BREAK_CLKS = 20 * CLKS_PER_BIT;
+  // A BREAK: the line low for a frame and a half and more (a NUL with a
+  // low stop bit is low for nine bits and a half).
+  localparam integer BREAK_CLKS = 15 * CLKS_PER_BIT;
   reg [1:0] rx_sync = 2'b11;
   integer low_clocks = 0;
   reg in_break = 1'b0;
@@ -119,8 +120,10 @@ module board #(
       prompt;
     end else begin
       uptime = uptime + 1;
-      if (halting && out_head == out_tail) halted <= 1'b1;
-      // The line low past two frames is a BREAK, answered once it ends.
+      // Halted once the last frame is out: the transmitter is ready again
+      // on the last clock of its stop bit.
+      if (halting && out_head == out_tail && tx_ready) halted <= 1'b1;
+      // The line low that long is a BREAK, answered once it ends.
       if (rx_sync[1] == 1'b0) begin
         if (low_clocks < BREAK_CLKS) low_clocks = low_clocks + 1;
         else in_break = 1'b1;

@@ -1,0 +1,179 @@
+"""vpi_pty_board with real clients (pyserial over RFC 2217, telnet) and
+the example board, under vvp and Verilator."""
+import os
+import signal
+import socket
+import subprocess
+import time
+
+import pexpect
+import pytest
+import serial
+
+from conftest import TIMEOUT, TOOL, banner, simulation_command
+
+
+def open_console(b):
+    return serial.serial_for_url(f"rfc2217://{b.address}", baudrate=115200, timeout=TIMEOUT)
+
+
+def read_until(port, wanted):
+    got = port.read_until(wanted)
+    assert got.endswith(wanted), f"expected {wanted!r}, got {got!r}"
+    return got
+
+
+# The power commands and their statuses: each answers once it is done;
+# on and off are idempotent; cycle from off powers on; status says what
+# the last run ended with.
+def test_power_commands_and_statuses(board):
+    b = board()
+    assert b.power("status") == (0, "off", "")
+    assert b.power("off") == (0, "off", "")
+    assert b.power("on") == (0, "on", "")
+    assert (b.dir / "channel").read_text().startswith("127.0.0.1:")
+    assert b.power("on") == (0, "on", "")
+    assert b.power("status") == (0, "on", "")
+    code, out, _ = b.power("off")
+    assert (code, out) == (0, "off")
+    code, out, _ = b.power("status")
+    assert code == 0 and out.startswith("off (the last run ended, ")
+    assert b.power("cycle") == (0, "on", "")
+    assert b.power("cycle") == (0, "on", "")
+    assert "power on (boot 3)" in b.log()
+
+
+# A client that opened before power-on stays through 20 power cycles and
+# gets each boot's banner whole, from its first byte, and no second boot:
+# the board powers up with the client's DTR already asserted.
+def test_a_client_stays_across_power_cycles(board):
+    b = board()
+    port = open_console(b)
+    assert b.power("on")[0] == 0
+    read_until(port, banner(1))
+    for boot in range(2, 22):
+        assert b.power("cycle")[:2] == (0, "on"), b.log()
+        got = read_until(port, banner(boot))
+        assert got == banner(boot), f"boot {boot}: {got!r}"
+    port.write(b"echo still here\r")
+    read_until(port, b"echo still here\r\nstill here\r\nsimboard> ")
+    port.timeout = 0.5
+    assert port.read(100) == b"", "a second boot"
+    port.close()
+
+
+# The simulation ending by itself ("halt" ends the run) is power off: the
+# status says how it ended, the port stays open for the client, and what
+# it types while the board is off is dropped, said once in the log.
+def test_a_simulation_that_ends_by_itself_is_power_off(board):
+    b = board()
+    port = open_console(b)
+    assert b.power("on")[0] == 0
+    read_until(port, banner(1))
+    port.write(b"halt\r")
+    read_until(port, b"halted\r\n")
+    deadline = time.monotonic() + TIMEOUT
+    while b.power("status")[1] == "on" and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert b.power("status") == (0, "off (the last run ended by itself, exit status 0)", "")
+    assert "the simulation ended (exit status 0) by itself" in b.log()
+    port.write(b"lost\r")
+    port.write(b"lost again\r")
+    assert b.power("on")[0] == 0
+    read_until(port, banner(2))
+    assert b.log().count("the board is off: what the client types is dropped") == 1
+    port.write(b"echo x\r")
+    read_until(port, b"echo x\r\nx\r\nsimboard> ")
+
+
+# A plain telnet client, a BREAK (telnet's "send brk") answered by the
+# board, and DTR through RFC 2217 resetting it.
+def test_telnet_and_a_break_and_a_dtr_reset(board):
+    b = board()
+    assert b.power("on")[0] == 0
+    telnet = pexpect.spawn("telnet", [b.host, str(b.port)], timeout=TIMEOUT)
+    telnet.expect("simboard> ")
+    telnet.send("echo over telnet\r")
+    telnet.expect("over telnet\r\nsimboard> ")
+    telnet.sendcontrol("]")
+    telnet.expect("telnet> ")
+    telnet.sendline("send brk")
+    telnet.expect(r"\*\*\* BREAK \*\*\*\r\nsimboard> ")
+    telnet.sendcontrol("]")
+    telnet.expect("telnet> ")
+    telnet.sendline("quit")
+    telnet.expect(pexpect.EOF)
+    # pyserial asserts DTR as it opens: an Arduino-style board resets.
+    port = open_console(b)
+    read_until(port, banner(1, reset=1))
+    port.dtr = False
+    port.dtr = True
+    read_until(port, banner(1, reset=2))
+    port.close()
+
+
+# Two boards at once from one build, each with its own port and folder.
+def test_two_boards_at_once(board):
+    boards = [board("one"), board("two")]
+    ports = [open_console(b) for b in boards]
+    for b in boards:
+        assert b.power("on")[0] == 0
+    for b, port in zip(boards, ports):
+        read_until(port, banner(1))
+        port.write(f"echo {b.dir.name}\r".encode())
+    for b, port in zip(boards, ports):
+        read_until(port, f"{b.dir.name}\r\nsimboard> ".encode())
+        port.close()
+
+
+# SIGTERM or SIGINT to the server powers the board off and ends it.
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT])
+def test_a_signal_to_the_server_powers_off_and_ends_it(board, ending):
+    b = board(options=["--power-on"])
+    deadline = time.monotonic() + TIMEOUT
+    while b.power("status")[1] != "on" and time.monotonic() < deadline:
+        time.sleep(0.05)
+    pid = int((b.dir / "channel").exists() and
+              subprocess.run(["pgrep", "-s", str(b.server.pid), "-n"], capture_output=True,
+                             text=True).stdout.split()[0])
+    b.server.send_signal(ending)
+    assert b.server.wait(timeout=TIMEOUT) == 0, b.log()
+    with pytest.raises(ProcessLookupError):
+        os.kill(pid, 0)
+    assert "powering the board off and ending" in b.log()
+    assert b.power("status")[0] == 2
+
+
+# Bad use: a clear message and status 2.
+def test_bad_use(tmp_path, board, sim):
+    b = board()
+    cases = [
+        ([TOOL, "power", "sideways", "--dir", str(b.dir)], "unknown power command"),
+        ([TOOL, "power", "on", "--dir", str(tmp_path / "nowhere")], "no board server serves"),
+        ([TOOL, "--port", b.address, "--dir", str(tmp_path / "other"), "--",
+          *simulation_command(sim)], "cannot serve"),
+        ([TOOL, "--port", "0", "--dir", str(b.dir), "--", *simulation_command(sim)],
+         "another board server already serves"),
+        ([TOOL, "--port", "0", "--dir", str(tmp_path / "third"), "--", "no-such-simulator"],
+         "is not a command"),
+        ([TOOL, "--port", "0", "--dir", str(tmp_path / "fourth")], "are needed"),
+    ]
+    for argv, said in cases:
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=TIMEOUT)
+        assert done.returncode == 2, (argv, done.stderr)
+        assert said in done.stderr, (argv, done.stderr)
+    # The board in use was not disturbed.
+    assert b.power("status") == (0, "off", "")
+
+
+# The server answers an RFC 2217 client's opening itself: pyserial opens
+# while the board is off, within its own timeouts.
+def test_pyserial_opens_while_the_board_is_off(board):
+    b = board()
+    started = time.monotonic()
+    port = open_console(b)
+    assert time.monotonic() - started < 3
+    port.dtr = True
+    port.close()
+    with socket.create_connection((b.host, b.port), timeout=TIMEOUT):
+        pass
