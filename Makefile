@@ -17,6 +17,9 @@
 #   make example-uart-tcp              the UART example on a TCP port, for
 #                                      telnet or PuTTY (TCP_PORT=5555; 0
 #                                      for any free port)
+#   make example-board                 the simulated board behind
+#                                      vpi_pty_board (BOARD_PORT=5555,
+#                                      BOARD_DIR=build/board), powered on
 BUILD := build
 JOBS  := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
@@ -30,7 +33,7 @@ CMAKE_PREFIX_FLAGS = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DIVERILOG_
 
 .PHONY: all build build-tests deps deps-test deps-verilator deps-ghdl deps-tcp demo test bench install \
 	uninstall clean example-echo example-uart example-uart-verilator example-uart-verilator-cpp \
-	example-uart-ghdl example-uart-tcp
+	example-uart-ghdl example-uart-tcp example-board
 
 all: build
 
@@ -73,6 +76,7 @@ IDLE_BENCH ?= ../shared/bench/verilator-idle
 bench: build-tests
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_models
 	@$(BUILD)/pty_bench | tee $(BUILD)/bench_results.md
+	@/usr/bin/python3 bench/board_bench.py $(BUILD) | tee -a $(BUILD)/bench_results.md
 	@if [ -x $(IDLE_BENCH)/measure.sh ]; then \
 	  echo; echo "Idle bridge on $(IDLE_BENCH)/repro.v, Verilator, user-space instructions per clock:"; \
 	  OUT=$(abspath $(BUILD))/verilator-idle LIB=$(BUILD)/libpty_dpi.a $(IDLE_BENCH)/measure.sh hdl/pty_uart.v; \
@@ -143,6 +147,17 @@ example-uart-ghdl: deps-ghdl
 	else \
 	  run="LD_LIBRARY_PATH=$(BUILD) ghdl -r --std=08 --workdir=$(BUILD)/ghdl uart_tb $(GHDL_UART_GENERICS)"; \
 	fi; echo "$$run"; eval "$$run"
+
+# The example board (examples/board) behind its console server, which
+# listens on BOARD_PORT whether the board is on or off. The board starts
+# powered on; the power commands switch it as a farm does.
+BOARD_PORT ?= 5555
+BOARD_DIR ?= $(BUILD)/board
+example-board: build
+	@echo "Connect:  telnet 127.0.0.1 $(BOARD_PORT)   (or /usr/bin/python3 -m serial.tools.miniterm rfc2217://127.0.0.1:$(BOARD_PORT) 115200; Ctrl-] then quit leaves telnet)"
+	@echo "Power:    $(BUILD)/vpi_pty_board power on|off|cycle|status --dir $(BOARD_DIR)   (Ctrl-C ends the server)"
+	$(BUILD)/vpi_pty_board --port rfc2217:$(BOARD_PORT) --dir $(BOARD_DIR) --power-on -- \
+	  sh -c 'exec $(VVP) $(BUILD)/board_tb.vvp +boot=$$VPI_PTY_BOOT'
 
 clean:
 	rm -rf $(BUILD)

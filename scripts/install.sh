@@ -34,7 +34,8 @@ install)
   [ -n "$data_dir" ] || data_dir=$(cached CMAKE_INSTALL_DATAROOTDIR)
   share_dir=$prefix/${data_dir:-share}/vpi_pty
   include_dir=$prefix/$(cached CMAKE_INSTALL_INCLUDEDIR)/vpi_pty
-  for dir in "$module_dir" "$lib_dir" "$share_dir" "$include_dir"; do
+  bin_dir=$prefix/$(cached CMAKE_INSTALL_BINDIR)
+  for dir in "$module_dir" "$lib_dir" "$share_dir" "$include_dir" "$bin_dir"; do
     if ! [ -w "$(existing "$dir")" ]; then
       echo "make install copies files into $dir, which you cannot write." >&2
       echo "Run it as root (sudo make install), or install under a prefix of your own:" >&2
