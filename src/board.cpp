@@ -279,7 +279,7 @@ class SimLink {
   // for. Returns false once the link is gone (the simulation ended).
   bool receive() {
     while (fd_ >= 0) {
-      int room = host_.has_client() ? host_.room() : 4096;
+      int room = host_.has_connection() ? host_.room() : 4096;
       if (room <= 0) return true;
       unsigned char raw[4096];
       ssize_t got = recv(fd_, raw, room < static_cast<int>(sizeof raw) ? room : sizeof raw,
@@ -311,10 +311,16 @@ class SimLink {
   // takes and refused otherwise, so that nothing loops.
   struct Sink {
     SimLink &link;
-    // Without a client, what does not fit is dropped, as a board's UART
-    // output is with no one attached; a client's slow reading holds the
-    // simulation back instead (see receive()).
-    void data(unsigned char byte) { link.host_.send_byte(byte); }
+    // Without a connection, what the board prints is dropped, as a
+    // board's output is with no one attached to its console server: a
+    // client that connects later starts at what the board prints from then
+    // on, never at an earlier boot's banner. What comes while a client
+    // opens is kept for it (an open that resets the board through DTR
+    // gets the banner), and a client's slow reading holds the simulation
+    // back (see receive()).
+    void data(unsigned char byte) {
+      if (link.host_.has_connection()) link.host_.send_byte(byte);
+    }
     void command(unsigned char) {}
     void option(unsigned char command, unsigned char option) {
       uint64_t bit = telnet::bit_of(option);
@@ -716,7 +722,7 @@ int Server::run() {
     if (link_.is_open()) {
       link_at = count;
       short events = link_.wants_output() ? POLLOUT : 0;
-      if (host_.room() > 0 || !host_.has_client()) events |= POLLIN;
+      if (host_.room() > 0 || !host_.has_connection()) events |= POLLIN;
       fds[count++] = {link_.fd(), events, 0};
     }
     // Idle, nothing but the descriptors wakes the server; a deadline only

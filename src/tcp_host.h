@@ -145,8 +145,10 @@ class TcpHost {
   LineRequest line_request() const {
     return {com_.baud, com_.data_size, com_.parity, com_.stop_size};
   }
-  // A client is connected and counts as one.
+  // A client is connected and counts as one; a connection is there at
+  // all (it may still be opening).
   bool has_client() const { return client_fd_ >= 0 && confirmed_; }
+  bool has_connection() const { return client_fd_ >= 0; }
 
   // At exit: a client waiting in the listener's queue counts as connected.
   void prepare_tail();

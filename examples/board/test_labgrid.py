@@ -3,17 +3,13 @@ drivers (see labgrid.yaml): the console opened before power-on, power on
 and off, a DTR reset, a power cycle with the console open, a BREAK.
 Run with pytest --lg-env examples/board/labgrid.yaml, a vpi_pty_board
 serving the board, which is off. The tests run in order, on one board."""
-import re
 import subprocess
 
 import pexpect
 import pytest
 
 PROMPT = "simboard> "
-
-
-def banner(power_on, reset):
-    return f"\r\nsimboard 1.0: power-on {power_on}, reset {reset}\r\n{PROMPT}"
+BANNER = r"\r\nsimboard 1\.0: power-on (\d+), reset (\d+)\r\n" + PROMPT
 
 
 @pytest.fixture(scope="module")
@@ -27,10 +23,17 @@ def power(target):
     return target.get_driver("ExternalPowerDriver")
 
 
-def expect_exactly(console, text, timeout=30):
-    """`text` next, whole: nothing before it."""
-    _, before, _, _ = console.expect(re.escape(text), timeout=timeout)
-    assert before == b"", f"before {text!r}: {before!r}"
+class Boots:
+    power_on = 0
+
+
+def expect_banner(console, reset, exactly=True):
+    """The next banner, whole (nothing before it, with `exactly`); returns
+    its power-on count."""
+    _, before, match, _ = console.expect(BANNER, timeout=30)
+    assert not exactly or before == b"", f"before the banner: {before!r}"
+    assert int(match.group(2)) == reset, match.group(0)
+    return int(match.group(1))
 
 
 def no_more_output(console, seconds=1.0):
@@ -39,8 +42,10 @@ def no_more_output(console, seconds=1.0):
 
 
 def test_the_console_gets_the_first_banner_and_no_second_boot(console, power):
+    power.off()
+    console.settle(0.2, timeout=10.0)
     power.on()
-    expect_exactly(console, banner(1, 0))
+    Boots.power_on = expect_banner(console, reset=0)
     no_more_output(console)
 
 
@@ -51,13 +56,13 @@ def test_a_command(console):
 
 def test_a_dtr_reset_gives_a_new_boot(target, console):
     target.get_driver("DigitalOutputResetDriver").reset()
-    console.expect(re.escape(banner(1, 1)), timeout=30)
+    assert expect_banner(console, reset=1, exactly=False) == Boots.power_on
     no_more_output(console)
 
 
 def test_a_power_cycle_with_the_console_open_gives_the_next_banner_whole(console, power):
     power.cycle()
-    expect_exactly(console, banner(2, 0))
+    assert expect_banner(console, reset=0) == Boots.power_on + 1
 
 
 def test_a_break_is_answered(console):

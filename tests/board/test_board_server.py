@@ -86,13 +86,15 @@ def test_a_simulation_that_ends_by_itself_is_power_off(board):
     read_until(port, b"echo x\r\nx\r\nsimboard> ")
 
 
-# A plain telnet client, a BREAK (telnet's "send brk") answered by the
-# board, and DTR through RFC 2217 resetting it.
+# A plain telnet client connected before power-on gets the banner; a
+# BREAK (telnet's "send brk") is answered by the board; DTR through
+# RFC 2217 resets it as the port opens, and the open gets that banner.
 def test_telnet_and_a_break_and_a_dtr_reset(board):
     b = board()
-    assert b.power("on")[0] == 0
     telnet = pexpect.spawn("telnet", [b.host, str(b.port)], timeout=TIMEOUT)
-    telnet.expect("simboard> ")
+    telnet.expect("Escape character is")
+    assert b.power("on")[0] == 0
+    telnet.expect(banner(1).decode())
     telnet.send("echo over telnet\r")
     telnet.expect("over telnet\r\nsimboard> ")
     telnet.sendcontrol("]")
