@@ -22,6 +22,21 @@ package pty_pkg is
   impure function pty_open_tcp(path_file : string; link : string; label_text : string;
                                tcp : string) return integer;
   attribute foreign of pty_open_tcp : function is "VHPIDIRECT libpty_ghdl.so pty_ghdl_open_tcp";
+  -- The same, a script playing the host when `script` names one (or the
+  -- run does, through VPI_PTY_SCRIPT); "" none.
+  impure function pty_open_host(path_file : string; link : string; label_text : string;
+                                tcp : string; script : string) return integer;
+  attribute foreign of pty_open_host : function is "VHPIDIRECT libpty_ghdl.so pty_ghdl_open_host";
+  -- Whether a script plays the channel's host: the caller then gives the
+  -- time before each poll (pty_log_time_on) and ends the run at
+  -- PTY_RUN_ENDS.
+  impure function pty_scripted_on(chan : integer) return boolean;
+  attribute foreign of pty_scripted_on : function is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_scripted_on";
+  -- The script's verdict once it has ended the run: 0 passed, 1 failed.
+  impure function pty_script_status_on(chan : integer) return integer;
+  attribute foreign of pty_script_status_on : function is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_script_status_on";
 
   -- Sends the low 8 bits of value; dropped while the pty is full.
   procedure pty_send_byte_on(chan : integer; value : integer);
@@ -52,6 +67,9 @@ package pty_pkg is
   constant PTY_DTR_RELEASED : integer := 259;
   constant PTY_RTS_ASSERTED : integer := 260;
   constant PTY_RTS_RELEASED : integer := 261;
+  -- The script that plays the host has ended the run: its verdict is the
+  -- exit status.
+  constant PTY_RUN_ENDS     : integer := 262;
   -- DTR (bit 0) and RTS (bit 1) as the run starts, 1 for asserted.
   impure function pty_modem_lines_at_start return integer;
   attribute foreign of pty_modem_lines_at_start : function is
@@ -137,6 +155,25 @@ package body pty_pkg is
   begin
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
     return 0;
+  end function;
+
+  impure function pty_open_host(path_file : string; link : string; label_text : string;
+                                tcp : string; script : string) return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return 0;
+  end function;
+
+  impure function pty_scripted_on(chan : integer) return boolean is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return false;
+  end function;
+
+  impure function pty_script_status_on(chan : integer) return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return 1;
   end function;
 
   procedure pty_send_byte_on(chan : integer; value : integer) is

@@ -34,6 +34,13 @@
 //              that cannot be served ends the run at the start with exit
 //              status 1.
 //
+//   SCRIPT     "" (the default): a host program. Otherwise a script that
+//              plays the host in simulation time, with no other process
+//              (expect, send, break, wait...: see the README); its verdict
+//              ends the run. The plusarg +vpi_pty_script=[NAME=]FILE, or
+//              the environment variable VPI_PTY_SCRIPT, names one at run
+//              time, over this.
+//
 // Frames: a start bit, DATA_BITS data bits (5 to 8, default 8) least
 // significant first, a parity bit unless PARITY is "none" ("even", "odd",
 // "mark" or "space"), and STOP_BITS stop bits (1 or 2, default 1); idle
@@ -176,7 +183,8 @@ module pty_uart #(
     parameter integer WAIT_FOR_HOST = 0,  // seconds to hold the start for a host; 0: never wait
     parameter PASS_TEXT = "",             // a line holding it ends the run, exit status 0
     parameter FAIL_TEXT = "",             // a line holding it ends the run, exit status 1
-    parameter TCP = ""                    // "[telnet:][HOST:]PORT[,takeover]": TCP, not a pty
+    parameter TCP = "",                   // "[telnet:][HOST:]PORT[,takeover]": TCP, not a pty
+    parameter SCRIPT = ""                 // a script that plays the host; "" means none
 ) (
     input  wire clk,
     input  wire serial_in,  // connect the design's TX pin: frames it sends go to the host
@@ -207,10 +215,12 @@ extern "C" void pty_design_ready_on(int chan, int ready);
 extern "C" int pty_transcript_options_on(int chan, int log_time, int log_input);
 extern "C" void pty_log_time_on(int chan, double time, int unit_exponent, int clocks);
 extern "C" int pty_modem_lines_at_start();
+extern "C" int pty_scripted_on(int chan);
 `verilog
   import "DPI-C" function int pty_bridge_request(input string path_file, input string link,
                                                  input string label, input string tcp,
                                                  input string log_file);
+  import "DPI-C" function void pty_bridge_script(input int request, input string script);
   integer request = -1;        // this bridge's strings in the library
 `endif
 
@@ -228,6 +238,7 @@ extern "C" int pty_modem_lines_at_start();
   localparam integer TEXT_MAX = 64;   // longest PASS_TEXT or FAIL_TEXT
 
   reg has_transcript = 1'b0;
+  reg scripted = 1'b0;            // a script plays the host: it gets the time before each poll
   reg log_time_on = 1'b0;         // stamps: LOG_TIME or VPI_PTY_LOG_TIME=1
 `ifdef VERILATOR
   real now_time;                  // the time for the channel's stamps
@@ -394,6 +405,7 @@ extern "C" int pty_modem_lines_at_start();
       request = pty_bridge_request($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
                                    $sformatf("%0s", instance_name), $sformatf("%0s", TCP),
                                    $sformatf("%0s", LOG_FILE));
+      if ($sformatf("%0s", SCRIPT) != "") pty_bridge_script(request, $sformatf("%0s", SCRIPT));
 `endif
     end
   end
@@ -407,8 +419,10 @@ extern "C" int pty_modem_lines_at_start();
 `ifdef VERILATOR
       chan = $c32("pty_bridge_open(", request, ")");
       has_transcript = $c32("pty_bridge_has_transcript(", request, ")") != 0;
+      scripted = $c32("pty_scripted_on(", chan, ")") != 0;
 `else
-      chan = $pty_open(PATH_FILE, LINK, instance_name, TCP);
+      chan = $pty_open(PATH_FILE, LINK, instance_name, TCP, SCRIPT);
+      scripted = $pty_scripted_on(chan) != 0;
       if (LOG_FILE != "") has_transcript = $pty_transcript_on(chan, LOG_FILE) != 0;
 `endif
       // A run that ends before the design printed its PASS_TEXT (a
@@ -507,7 +521,7 @@ extern "C" int pty_modem_lines_at_start();
   integer    tx_at = 1;       // the clock of the next step
   reg        design_ready_said = 1'b1;  // rts_n as the channel last heard it: low (or z)
   // The channel's DTR and RTS changes: asserted drives the pin low.
-  localparam integer DTR_ASSERTED = 258, RTS_ASSERTED = 260;
+  localparam integer DTR_ASSERTED = 258, RTS_ASSERTED = 260, RUN_ENDS = 262;
 
   assign serial_out = tx_line;
   assign host_dtr_n = dtr_line;
@@ -563,6 +577,16 @@ extern "C" int pty_modem_lines_at_start();
           // Unconnected (z), or 0, lets them flow.
           tx_at = per_clock[NOW] + 1;
         end else begin
+          // A script plays the host in simulation time: it is told the
+          // time and the clock before each poll.
+          if (scripted) begin
+`ifdef VERILATOR
+            now_time = $realtime;
+            $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", per_clock[NOW], ");");
+`else
+            $pty_log_time_on(chan, $realtime, time_unit, per_clock[NOW]);
+`endif
+          end
 `ifdef VERILATOR
           host_event = $c32("pty_bridge_poll(", chan, ")");
           // The time of what the host sent, for the transcript's log of it;
@@ -574,7 +598,10 @@ extern "C" int pty_modem_lines_at_start();
 `else
           host_event = $pty_poll_event_paced_on(chan);
 `endif
-          if (host_event >= DTR_ASSERTED) begin
+          if (host_event == RUN_ENDS) begin
+            // The script's verdict, said and set as the exit status.
+            $finish;
+          end else if (host_event >= DTR_ASSERTED) begin
             // DTR or RTS, in its place among the bytes: what follows it is
             // looked for at the next clock, and a BREAK goes on.
             if (host_event < RTS_ASSERTED) dtr_line <= host_event != DTR_ASSERTED;

@@ -53,7 +53,8 @@
 -- host_rts_n are low while a TCP client asserts DTR and RTS (RFC 2217's
 -- SET-CONTROL), high with a pty, without a client and once it leaves; a
 -- change takes effect in its place among the bytes, and VPI_PTY_DTR=1 or
--- VPI_PTY_RTS=1 starts them low from time 0. A bad generic stops
+-- VPI_PTY_RTS=1 starts them low from time 0. SCRIPT names a script that
+-- plays the host (as does VPI_PTY_SCRIPT at run time). A bad generic stops
 -- the run at once with status 1 and opens no pty.
 --
 -- All of it is one clocked process: at each clock it counts down and tests
@@ -82,7 +83,8 @@ entity pty_uart is
     WAIT_FOR_HOST  : natural  := 0;
     PASS_TEXT      : string   := "";
     FAIL_TEXT      : string   := "";
-    TCP            : string   := ""
+    TCP            : string   := "";
+    SCRIPT         : string   := ""
   );
   port (
     clk        : in  std_logic;
@@ -282,6 +284,7 @@ architecture clocked of pty_uart is
   signal chan           : integer := 0;     -- this bridge's channel; 0: none
   signal ready          : boolean := false; -- the generics are good and the pty is open
   signal has_transcript : boolean := false;
+  signal scripted       : boolean := false; -- a script plays the host: it gets the time
   signal log_time_on    : boolean := false; -- stamps: LOG_TIME or VPI_PTY_LOG_TIME=1
 begin
   serial_out <= tx_line;
@@ -302,8 +305,9 @@ begin
       wait;
     end if;
     wait for 0 ns;
-    opened := pty_open_tcp(PATH_FILE, LINK, NAME, TCP);
+    opened := pty_open_host(PATH_FILE, LINK, NAME, TCP, SCRIPT);
     chan <= opened;
+    scripted <= pty_scripted_on(opened);
     if LOG_FILE'length > 0 then
       has_transcript <= pty_transcript_on(opened, LOG_FILE) /= 0;
     end if;
@@ -327,6 +331,8 @@ begin
     variable tx_bits   : natural := 0;     -- the frame's data and parity bits, first lowest
     variable host_event : integer;         -- a poll's byte, PTY_BREAK_BEGINS, _ENDS or none
     variable host_awaited : boolean := false;
+    variable first_step : time := 0 ns;      -- the first step's time, for a script's clocks
+    variable clock_period : time := 0 ns;    -- measured at the first poll; 0 ns: not yet
     variable design_ready_said : boolean := true;  -- rts_n as the channel last heard it
     -- ---- design -> host
     variable rx_wait   : natural := 0;     -- clocks until the receiver's next sample
@@ -432,6 +438,7 @@ begin
         if not host_awaited then
           -- At the first clock: every bridge has published its pty.
           host_awaited := true;
+          first_step := now;
           if WAIT_FOR_HOST > 0 then
             pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
           end if;
@@ -448,12 +455,27 @@ begin
             pty_design_ready_on(chan, design_ready_said);
           end if;
           if tx_left = TX_BREAK or rts_n /= '1' then
+            -- A script plays the host in simulation time: it is told the
+            -- time and the clock count (from the clock's period, measured
+            -- at the first two steps) before each poll.
+            if scripted then
+              if clock_period = 0 ns then
+                clock_period := (now - first_step) / CHAR_CLKS;
+              end if;
+              if clock_period > 0 ns then
+                pty_log_time_on(chan, now, (now - first_step) / clock_period);
+              else
+                pty_log_time_on(chan, now, 0);
+              end if;
+            end if;
             host_event := pty_poll_event_paced_on(chan);
             -- The time of what the host sent, for the transcript's log of it.
             if LOG_INPUT = 1 and has_transcript and host_event /= PTY_NO_EVENT then
               pty_log_time_on(chan, now, 0);
             end if;
-            if host_event >= PTY_DTR_ASSERTED then
+            if host_event = PTY_RUN_ENDS then
+              finish_run(pty_script_status_on(chan));
+            elsif host_event >= PTY_DTR_ASSERTED then
               -- DTR or RTS, in its place among the bytes: what follows it
               -- is looked for at the next clock, and a BREAK goes on.
               if host_event = PTY_DTR_ASSERTED then dtr_line <= '0';

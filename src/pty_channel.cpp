@@ -206,6 +206,18 @@ const Channel *verdict_awaited_by = nullptr;
 
 __attribute__((destructor)) void at_exit() {
   deliver_tails();
+  // A run that ended before its script did fails, whatever else it said.
+  bool script_unfinished = false;
+  {
+    Channel *open[max_channels + 1];
+    int count = open_channels(open);
+    for (int i = 0; i < count; ++i) {
+      if (!open[i]->scripted() || open[i]->script().finished()) continue;
+      open[i]->script().say_unfinished(print_to_stdout);
+      script_unfinished = true;
+    }
+  }
+  if (script_unfinished) requested_exit_status = 1;
   fflush(nullptr);
   if (ending_signal != 0) {
     // The run was ended by a signal that the simulator turned into a
@@ -243,14 +255,23 @@ void print_to_stdout(const char *line) {
   fflush(stdout);
 }
 
+int PtyHost::read_event() {
+  unsigned char byte;
+  return fd >= 0 && ::read(fd, &byte, 1) == 1 ? byte : no_event;
+}
+
+bool PtyHost::send_byte(unsigned char byte) {
+  return fd < 0 || ::write(fd, &byte, 1) == 1 || errno != EAGAIN;
+}
+
+bool PtyHost::can_send() {
+  if (fd < 0) return false;
+  pollfd master = {fd, POLLOUT, 0};
+  return poll(&master, 1, 0) == 1 && (master.revents & POLLOUT);
+}
+
 int Channel::poll_event() {
-  int event = no_event;
-  if (tcp_.is_listening()) {
-    event = tcp_.read_event();
-  } else if (master_fd_ >= 0) {
-    unsigned char byte;
-    if (::read(master_fd_, &byte, 1) == 1) event = byte;
-  }
+  int event = host_ ? host_->read_event() : no_event;
   if (event == break_begins) ++breaks_;
   else if (event >= dtr_asserted && event <= rts_released) ++line_changes_;
   if (host_side_) {
@@ -261,6 +282,8 @@ int Channel::poll_event() {
 }
 
 int Channel::poll_event_paced() {
+  // A host in simulation time is read at every poll.
+  if (host_ && !host_->paced()) return poll_event();
   long long now = 0;
   if (next_idle_read_ns_ != 0) {
     now = now_ns();
@@ -303,20 +326,15 @@ bool Channel::poll_read_paced(unsigned char *byte) {
 
 void Channel::send_byte(unsigned char byte) {
   if (transcript_fd_ >= 0) log_design_byte(byte);
-  if (tcp_.is_listening()) {
-    if (tcp_.send_byte(byte)) return;
-    // No client takes the bytes, and as many as a pty keeps are waiting.
-    if (dropped_++ == 0)
-      say(print_, "[VPI_PTY] %s has no client taking bytes and %d are kept: bytes sent to it are "
-                  "dropped; the count follows at exit\n",
-          slave_name_, TcpHost::store_size);
-    return;
-  }
-  if (master_fd_ < 0) return;
-  if (::write(master_fd_, &byte, 1) == 1 || errno != EAGAIN) return;
-  // The pty is full: no host has read it for a while. Dropping keeps the
-  // simulation going; say so once, and give the count at exit.
-  if (dropped_++ == 0)
+  if (!host_ || host_->send_byte(byte)) return;
+  // Dropping keeps the simulation going; say so once, and give the count
+  // at exit.
+  if (dropped_++ > 0) return;
+  if (host_ == &tcp_)
+    say(print_, "[VPI_PTY] %s has no client taking bytes and %d are kept: bytes sent to it are "
+                "dropped; the count follows at exit\n",
+        slave_name_, TcpHost::store_size);
+  else
     say(print_, "[VPI_PTY] %s is full (no host reads it): bytes sent to it are dropped; "
                 "the count follows at exit\n",
         slave_name_);
@@ -475,6 +493,12 @@ void Channel::set_log_time(double time, int unit_exponent, unsigned long clocks)
   log_time_ = time;
   log_time_unit_ = unit_exponent;
   log_clocks_ = clocks;
+  if (host_ == &script_) {
+    double seconds = time;
+    for (int e = unit_exponent; e < 0; ++e) seconds /= 10;
+    for (int e = unit_exponent; e > 0; --e) seconds *= 10;
+    script_.set_time(seconds, clocks, time == 0 && clocks > 1);
+  }
   if (time == 0 && clocks > 1 && !clock_stamps_ && stamps_) {
     clock_stamps_ = true;
     say(print_ ? print_ : print_to_stdout,
@@ -503,15 +527,20 @@ bool Channel::keep_transcript(const char *path, print_fn print) {
   return transcript_fd_ >= 0;
 }
 
-bool Channel::can_send() {
-  if (tcp_.is_listening()) return tcp_.can_send();
-  if (master_fd_ < 0) return false;
-  pollfd master = {master_fd_, POLLOUT, 0};
-  return poll(&master, 1, 0) == 1 && (master.revents & POLLOUT);
-}
+bool Channel::can_send() { return host_ && host_->can_send(); }
 
 bool Channel::open(const char *path_file, const char *link, const char *label, print_fn print,
-                   const char *tcp) {
+                   const char *tcp, const char *script) {
+  // A script the run names wins over the one the bridge was built with.
+  char runtime_file[PATH_MAX];
+  const char *source = nullptr;
+  // $pty_init's channel (no label) keeps its pty.
+  if (label && runtime_script(label, runtime_file, sizeof runtime_file, &source))
+    script = runtime_file;
+  if (script && script[0] != 0) {
+    play_script(script, link, label, print);
+    return true;
+  }
   const char *from_environment = getenv(tcp_variable);
   if (tcp && tcp[0] != 0) {
     listen_tcp(tcp, false, path_file, link, label, print);
@@ -535,6 +564,8 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
   begin(label, print);
   master_fd_ = new_master;
   slave_fd_ = new_slave;
+  pty_.fd = master_fd_;
+  host_ = &pty_;
   // Programs that the simulation starts ($system) must not hold the pty.
   fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_fd_, F_SETFD, FD_CLOEXEC);
@@ -629,6 +660,8 @@ void Channel::listen_tcp(const char *setting, bool from_environment, const char 
   // An earlier pair stays open, unused, as it does when a new pty replaces
   // it.
   master_fd_ = slave_fd_ = -1;
+  pty_.fd = -1;
+  host_ = &tcp_;
   char why[256];
   int port_offset = from_environment ? environment_tcp_channels++ : 0;
   if (!tcp_.listen(setting, port_offset, print, label_, why, sizeof why)) {
@@ -658,7 +691,29 @@ void Channel::listen_tcp(const char *setting, bool from_environment, const char 
   publish(path_file, print);
 }
 
+// A script plays the host: no pty, no port, nothing published. A script
+// that cannot be read or has a bad line ends the run at its start.
+void Channel::play_script(const char *path, const char *link, const char *label,
+                          print_fn print) {
+  begin(label, print);
+  tcp_.close_all();
+  master_fd_ = slave_fd_ = -1;
+  pty_.fd = -1;
+  snprintf(slave_name_, sizeof slave_name_, "script %s", path);
+  if (!script_.load(path, name(), print)) {
+    fflush(nullptr);
+    exit(1);
+  }
+  host_ = &script_;
+  link_[0] = path_file_[0] = 0;
+  if (link && link[0] != 0)
+    say(print, "[VPI_PTY] not making the link %s for %s: a script plays its host\n", link,
+        name());
+}
+
 bool Channel::wait_for_host(int seconds, print_fn print, bool since_open) {
+  // A script is there from the start.
+  if (scripted()) return true;
   if (tcp_.is_listening() && seconds > 0) {
     say(print, "[VPI_PTY] waiting up to %d s for a client to connect to %s\n", seconds,
         slave_name_);
@@ -738,8 +793,8 @@ void Channel::on_event(unsigned mask) {
 
 void Channel::prepare_tail(int inotify) {
   tail_ = TailState::pending;
-  if (tcp_.is_listening()) {
-    tcp_.prepare_tail();
+  if (host_ != &pty_) {
+    if (host_) host_->prepare_tail();
     return;
   }
   last_queued_ = INT_MAX;
@@ -787,7 +842,8 @@ int Channel::queued_for_host() {
 
 Channel::TailState Channel::step_tail(bool *progress) {
   if (tail_ == TailState::done) return tail_;
-  if (tcp_.is_listening()) return tail_ = tcp_.step_tail(progress) ? tail_ : TailState::done;
+  if (host_ != &pty_)
+    return tail_ = host_ && host_->step_tail(progress) ? tail_ : TailState::done;
   int queued = queued_for_host();
   if (queued <= 0) return tail_ = TailState::done;
   if (accessed_ || queued < last_queued_) *progress = true;
@@ -820,11 +876,11 @@ void Channel::finish(print_fn print) {
         dropped_, slave_name_);
   }
   if (breaks_ > 0)
-    say(print, "[VPI_PTY] %lu BREAK%s from the client reached %s\n", breaks_,
-        breaks_ == 1 ? "" : "s", name());
+    say(print, "[VPI_PTY] %lu BREAK%s from the %s reached %s\n", breaks_,
+        breaks_ == 1 ? "" : "s", scripted() ? "script" : "client", name());
   if (line_changes_ > 0)
-    say(print, "[VPI_PTY] %lu DTR/RTS change%s from the client reached %s\n", line_changes_,
-        line_changes_ == 1 ? "" : "s", name());
+    say(print, "[VPI_PTY] %lu DTR/RTS change%s from the %s reached %s\n", line_changes_,
+        line_changes_ == 1 ? "" : "s", scripted() ? "script" : "client", name());
 }
 
 Channel &init_channel() { return the_init_channel; }
@@ -890,11 +946,14 @@ bool runtime_entry(const char *entries, char separator, const char *label, char 
 
 const char path_plusarg[] = "+vpi_pty_path=", path_variable[] = "VPI_PTY_PATH";
 
-bool runtime_path_file(const char *label, char *file, size_t size, const char **source) {
-  bool named = false, found = false;
-  // The simulator's command line: every +vpi_pty_path= argument, in
-  // order. Read from /proc so that each simulator's own way of passing
-  // plusargs (vvp, a Verilator model, a GHDL executable) serves alike.
+namespace {
+
+// What the run names for the channel labelled `label`: the plusargs
+// `plusarg` (every one, in order; read from /proc, so that each
+// simulator's own way of passing plusargs, vvp, a Verilator model, a GHDL
+// executable, serves alike), else the environment variable `variable`.
+bool runtime_setting(const char *plusarg, const char *variable, const char *label, char *file,
+                     size_t size, const char **source) {
   static char command_line[65536];
   static ssize_t command_length = -1;
   if (command_length < 0) {
@@ -910,25 +969,37 @@ bool runtime_path_file(const char *label, char *file, size_t size, const char **
     }
     command_line[command_length] = 0;
   }
+  bool named = false, found = false;
+  size_t plusarg_length = strlen(plusarg);
   for (const char *arg = command_line; arg < command_line + command_length;
        arg += strlen(arg) + 1) {
-    if (strncmp(arg, path_plusarg, sizeof path_plusarg - 1) != 0) continue;
-    if (runtime_entry(arg + sizeof path_plusarg - 1, '\0', label, file, size, &named)) {
+    if (strncmp(arg, plusarg, plusarg_length) != 0) continue;
+    if (runtime_entry(arg + plusarg_length, '\0', label, file, size, &named)) {
       found = true;
-      *source = "+vpi_pty_path";
+      *source = plusarg;
     }
   }
   if (found) return true;
-  const char *variable = getenv(path_variable);
-  if (variable && runtime_entry(variable, ',', label, file, size, &named)) {
-    *source = path_variable;
+  const char *value = getenv(variable);
+  if (value && runtime_entry(value, ',', label, file, size, &named)) {
+    *source = variable;
     return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool runtime_path_file(const char *label, char *file, size_t size, const char **source) {
+  return runtime_setting(path_plusarg, path_variable, label, file, size, source);
+}
+
+bool runtime_script(const char *label, char *file, size_t size, const char **source) {
+  return runtime_setting("+vpi_pty_script=", "VPI_PTY_SCRIPT", label, file, size, source);
+}
+
 int open_numbered(const char *slave_path_file, const char *link, const char *label,
-                  print_fn print, const char *tcp) {
+                  print_fn print, const char *tcp, const char *script) {
   if (numbered_count == max_channels) {
     say(print, "FATAL: cannot open another pty channel: all %d are in use\n", max_channels);
     return 0;
@@ -944,8 +1015,8 @@ int open_numbered(const char *slave_path_file, const char *link, const char *lab
     char who[Channel::name_size + 16];
     if (label && label[0]) snprintf(who, sizeof who, "%s", label);
     else snprintf(who, sizeof who, "channel %d", number);
-    say(print, "[VPI_PTY] %s writes its slave-path file %s, as %s says\n", who, runtime_file,
-        source);
+    say(print, "[VPI_PTY] %s writes its slave-path file %s, as %.*s says\n", who, runtime_file,
+        static_cast<int>(strcspn(source, "=")), source);
   }
   // A second channel that asks for the default file, or for one that the
   // run named for every channel, gets a numbered name instead of silently
@@ -958,7 +1029,7 @@ int open_numbered(const char *slave_path_file, const char *link, const char *lab
         number, numbered_file);
     path = numbered_file;
   }
-  if (!numbered_channels[number].open(path, link, label, print, tcp)) return 0;
+  if (!numbered_channels[number].open(path, link, label, print, tcp, script)) return 0;
   numbered_count = number;
   return number;
 }

@@ -12,9 +12,20 @@
 
 #include <limits.h>
 
+#include "script_host.h"
 #include "tcp_host.h"
 
 namespace pty_channel {
+
+// The pty's master as a host side: a byte read or written at a time,
+// never waiting. The channel keeps the slave, the watch and the tail.
+class PtyHost : public HostSide {
+ public:
+  int fd = -1;
+  int read_event() override;
+  bool send_byte(unsigned char byte) override;
+  bool can_send() override;
+};
 
 // Where the slave's path is written when the testbench names no file.
 extern const char default_slave_path_file[];
@@ -108,8 +119,11 @@ class Channel {
   // With `tcp` ("[telnet:][HOST:]PORT[,takeover]"), or else VPI_PTY_TCP, set and not
   // empty, it listens there instead and publishes the address. A TCP
   // setting that cannot be used ends the run with exit status 1.
+  // With `script` (a path), or one the run names (+vpi_pty_script,
+  // VPI_PTY_SCRIPT), the script plays the host instead (script_host.h);
+  // a script that cannot be used ends the run with exit status 1.
   bool open(const char *path_file, const char *link, const char *label, print_fn print,
-            const char *tcp = nullptr);
+            const char *tcp = nullptr, const char *script = nullptr);
 
   // Holds the simulation until a host program opens the slave, or for
   // `seconds` at most, saying on the console what it waits for and what
@@ -120,7 +134,11 @@ class Channel {
   // than the longest alone. Returns whether a host came.
   bool wait_for_host(int seconds, print_fn print, bool since_open = false);
 
-  bool is_open() const { return master_fd_ >= 0 || tcp_.is_listening(); }
+  bool is_open() const { return host_ != nullptr; }
+  // A script plays the host: the bridge gives the time before each poll
+  // (set_log_time), and ends the run at run_ends.
+  bool scripted() const { return host_ == &script_; }
+  const ScriptHost &script() const { return script_; }
   const char *slave_name() const { return slave_name_; }
   const char *path_file() const { return path_file_; }
   const char *link() const { return link_; }
@@ -196,8 +214,13 @@ class Channel {
   void log_design_byte(unsigned char byte);
   void log_host_event(int event);
   void end_host_piece();
-  // The host side when it is a TCP port rather than the pty.
+  // The host sides: the pty's master, a TCP port, a script; host_ is the
+  // one in use (null until the channel opens).
+  PtyHost pty_;
   TcpHost tcp_;
+  ScriptHost script_;
+  HostSide *host_ = nullptr;
+  void play_script(const char *path, const char *link, const char *label, print_fn print);
 };
 
 // The channel of $pty_init and its two byte tasks.
@@ -219,7 +242,7 @@ bool open_init(const char *slave_path_file, print_fn print);
 // line after " for ".
 // `tcp`, unless null or "", makes it a TCP port (see Channel::open()).
 int open_numbered(const char *slave_path_file, const char *link, const char *label,
-                  print_fn print, const char *tcp = nullptr);
+                  print_fn print, const char *tcp = nullptr, const char *script = nullptr);
 
 // The slave-path file that the run names for the numbered channel
 // labelled `label`, over the one it was built with: the plusarg
@@ -231,6 +254,9 @@ int open_numbered(const char *slave_path_file, const char *link, const char *lab
 // *source what named it.
 extern const char path_plusarg[], path_variable[];
 bool runtime_path_file(const char *label, char *file, size_t size, const char **source);
+// The same for the script that plays a channel's host: +vpi_pty_script=
+// [NAME=]FILE, or VPI_PTY_SCRIPT.
+bool runtime_script(const char *label, char *file, size_t size, const char **source);
 
 // The numbered channel `number`. Number 0, the result of a failed open, and
 // numbers never opened give a channel with no pty: a poll gives no byte, a

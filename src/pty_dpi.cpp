@@ -34,6 +34,7 @@
 //   pty_bridge_request(path, link, label, tcp, log_file)
 //                               keeps a bridge's strings, at the start;
 //                               its request number
+//   pty_bridge_script(request, script)  the bridge's SCRIPT, at the start
 //   pty_bridge_open(request)    opens the channel and the transcript, at
 //                               the first clock; the channel's number
 //   pty_bridge_has_transcript(request)  whether the transcript opened
@@ -56,6 +57,7 @@ const pty_channel::print_fn print_line = pty_channel::print_to_stdout;
 struct BridgeRequest {
   char path[PATH_MAX], link[PATH_MAX], log_file[PATH_MAX];
   char label[pty_channel::Channel::name_size], tcp[pty_channel::Channel::name_size];
+  char script[PATH_MAX];
   bool has_transcript;
 };
 BridgeRequest bridge_requests[pty_channel::max_channels];
@@ -185,8 +187,21 @@ int pty_bridge_request(const char *path, const char *link, const char *label, co
   copy(r.label, sizeof r.label, label);
   copy(r.tcp, sizeof r.tcp, tcp);
   copy(r.log_file, sizeof r.log_file, log_file);
+  r.script[0] = 0;
   r.has_transcript = false;
   return bridge_request_count++;
+}
+
+void pty_bridge_script(int request, const char *script) {
+  OneAtATime one_at_a_time;
+  if (request < 0 || request >= bridge_request_count) return;
+  BridgeRequest &r = bridge_requests[request];
+  copy(r.script, sizeof r.script, script);
+}
+
+int pty_scripted_on(int chan) {
+  OneAtATime one_at_a_time;
+  return pty_channel::numbered(chan, print_line).scripted();
 }
 
 int pty_bridge_open(int request) {
@@ -196,7 +211,7 @@ int pty_bridge_open(int request) {
     return pty_channel::open_numbered("", "", "", print_line);
   }
   BridgeRequest &r = bridge_requests[request];
-  int chan = pty_channel::open_numbered(r.path, r.link, r.label, print_line, r.tcp);
+  int chan = pty_channel::open_numbered(r.path, r.link, r.label, print_line, r.tcp, r.script);
   if (r.log_file[0] != 0)
     r.has_transcript = pty_channel::numbered(chan, print_line).keep_transcript(r.log_file,
                                                                                print_line);

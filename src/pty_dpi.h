@@ -68,7 +68,11 @@ void pty_await_verdict_on(int chan);
  * clock, and the paced event poll (pty_poll_event_paced_on). */
 int pty_bridge_request(const char *path_file, const char *link, const char *label,
                        const char *tcp, const char *log_file);
+void pty_bridge_script(int request, const char *script);
 int pty_bridge_open(int request);
+/* 1 when a script plays the channel's host: the caller gives the time
+ * before each poll (pty_log_time_on) and ends the run at the event 262. */
+int pty_scripted_on(int chan);
 int pty_bridge_has_transcript(int request);
 int pty_bridge_poll(int chan);
 

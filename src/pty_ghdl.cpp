@@ -95,6 +95,24 @@ void pty_ghdl_line_format_on(int32_t chan, int32_t data_bits, int32_t parity,
   pty_channel::numbered(chan, print_line).set_line_format(data_bits, parity, stop_bits);
 }
 
+int32_t pty_ghdl_open_host(const GhdlString *path_file, const GhdlString *link,
+                           const GhdlString *label, const GhdlString *tcp,
+                           const GhdlString *script) {
+  static char path[PATH_MAX], link_path[PATH_MAX], label_text[PATH_MAX], tcp_text[PATH_MAX],
+      script_path[PATH_MAX];
+  return pty_channel::open_numbered(c_string(path_file, path), c_string(link, link_path),
+                                    c_string(label, label_text), print_line,
+                                    c_string(tcp, tcp_text), c_string(script, script_path));
+}
+
+uint8_t pty_ghdl_scripted_on(int32_t chan) {
+  return pty_channel::numbered(chan, print_line).scripted() ? 1 : 0;
+}
+
+int32_t pty_ghdl_script_status_on(int32_t chan) {
+  return pty_channel::numbered(chan, print_line).script().status();
+}
+
 int32_t pty_ghdl_modem_lines_at_start() { return pty_channel::modem_lines_at_start(); }
 
 void pty_ghdl_design_ready_on(int32_t chan, uint8_t ready) {

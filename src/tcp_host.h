@@ -34,17 +34,11 @@
 struct pollfd;
 
 #include "console.h"
+#include "host_side.h"
 #include "telnet.h"
 
 namespace pty_channel {
 
-// What a channel's event poll gives besides a byte (0 to 255): nothing
-// waiting, or the edges of a BREAK the host sent. A BREAK always ends
-// before the next byte: bytes are never sent during one.
-constexpr int no_event = -1, break_begins = 256, break_ends = 257;
-// A change of the host's DTR or RTS (a USB-serial adapter's DTR# and RTS#
-// pins: asserted is low), in its place among the bytes and BREAKs.
-constexpr int dtr_asserted = 258, dtr_released = 259, rts_asserted = 260, rts_released = 261;
 // The environment variables that give a channel's DTR and RTS at the
 // start ("1": asserted), for a console server that starts a simulation
 // while its client holds them: the design sees them asserted from its
@@ -53,7 +47,7 @@ extern const char dtr_variable[], rts_variable[];
 // Bit 0: DTR asserted at the start; bit 1: RTS.
 int modem_lines_at_start();
 
-class TcpHost {
+class TcpHost : public HostSide {
  public:
   // About what a pty keeps for a host that is not there.
   static constexpr int store_size = 4096;
@@ -95,12 +89,12 @@ class TcpHost {
   // first a look at the listener and the client: one poll(), that also
   // reads the client, accepts a client, refuses others and sends what was
   // kept.
-  int read_event();
+  int read_event() override;
   // Sends a byte to the client, or keeps it for one. Returns false when it
   // was dropped: the store is full.
-  bool send_byte(unsigned char byte);
+  bool send_byte(unsigned char byte) override;
   // Whether a byte sent now would be sent or kept rather than dropped.
-  bool can_send();
+  bool can_send() override;
   // Waits until a client is there (see confirm_ms) or `deadline_ms`
   // (CLOCK_MONOTONIC) passes; returns whether one is.
   bool wait_for_client(long deadline_ms);
@@ -151,11 +145,11 @@ class TcpHost {
   bool has_connection() const { return client_fd_ >= 0; }
 
   // At exit: a client waiting in the listener's queue counts as connected.
-  void prepare_tail();
+  void prepare_tail() override;
   // Sends what was kept and waits for the client's kernel to take it all.
   // Returns true while that is still going on; sets *progress when it
   // moved.
-  bool step_tail(bool *progress);
+  bool step_tail(bool *progress) override;
 
  private:
   // One look at the listener and the client, without waiting.

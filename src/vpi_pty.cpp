@@ -61,6 +61,11 @@
 //   $pty_design_ready_on(chan, ready)
 //                               whether the design takes bytes (its RTS_N
 //                               low): a TCP client sees it as CTS
+//   scripted = $pty_scripted_on(chan)
+//                               1 when a script plays the channel's host:
+//                               the caller gives the time before each
+//                               poll ($pty_log_time_on), and ends the run
+//                               at the event 262
 //   lines = $pty_modem_lines_at_start
 //                               the host's DTR (bit 0) and RTS (bit 1) as
 //                               the run starts, 1 for asserted; the event
@@ -127,7 +132,8 @@ struct Shape {
 const Shape kInit = {"$pty_init", 0, 1, 0, true, "[path_file]"};
 const Shape kPollRead = {"$pty_poll_read", 2, 2, 0x3, false, "byte, valid"};
 const Shape kSendByte = {"$pty_send_byte", 1, 1, 0, false, "value"};
-const Shape kOpen = {"$pty_open", 0, 4, 0, true, "[path_file[, link[, label[, tcp]]]]"};
+const Shape kOpen = {"$pty_open", 0, 5, 0, true,
+                     "[path_file[, link[, label[, tcp[, script]]]]]"};
 const Shape kPollReadOn = {"$pty_poll_read_on", 3, 3, 0x6, false, "chan, byte, valid"};
 const Shape kWaitHostSinceOpenOn = {"$pty_wait_host_since_open_on", 2, 2, 0, false,
                                     "chan, seconds"};
@@ -149,6 +155,7 @@ const Shape kLineFormatOn = {"$pty_line_format_on", 4, 4, 0, false,
 const Shape kDesignReadyOn = {"$pty_design_ready_on", 2, 2, 0, false, "chan, ready"};
 const Shape kTranscriptOptionsOn = {"$pty_transcript_options_on", 3, 3, 0, false,
                                     "chan, log_time, log_input"};
+const Shape kScriptedOn = {"$pty_scripted_on", 1, 1, 0, false, "chan"};
 const Shape kModemLinesAtStart = {"$pty_modem_lines_at_start", 0, 0, 0, false, ""};
 const Shape kLogTimeOn = {"$pty_log_time_on", 4, 4, 0, false,
                           "chan, time, unit_exponent, clocks"};
@@ -303,15 +310,17 @@ PLI_INT32 pty_send_byte_calltf(PLI_BYTE8 *) {
 }
 
 PLI_INT32 pty_open_calltf(PLI_BYTE8 *) {
-  vpiHandle args[4], systfref;
-  int count = take_args(args, 4, &systfref);
-  static char path_file[PATH_MAX], link[PATH_MAX], label[PATH_MAX], tcp[PATH_MAX];
-  path_file[0] = link[0] = label[0] = tcp[0] = 0;
+  vpiHandle args[5], systfref;
+  int count = take_args(args, 5, &systfref);
+  static char path_file[PATH_MAX], link[PATH_MAX], label[PATH_MAX], tcp[PATH_MAX],
+      script[PATH_MAX];
+  path_file[0] = link[0] = label[0] = tcp[0] = script[0] = 0;
   if (count > 0) get_string(args[0], path_file);
   if (count > 1) get_string(args[1], link);
   if (count > 2) get_string(args[2], label);
   if (count > 3) get_string(args[3], tcp);
-  put_int(systfref, pty_channel::open_numbered(path_file, link, label, print_line, tcp));
+  if (count > 4) get_string(args[4], script);
+  put_int(systfref, pty_channel::open_numbered(path_file, link, label, print_line, tcp, script));
   return 0;
 }
 
@@ -343,6 +352,15 @@ PLI_INT32 pty_time_unit_calltf(PLI_BYTE8 *) {
   vpiHandle scope = vpi_handle(vpiScope, systfref);
   while (scope && vpi_get(vpiType, scope) != vpiModule) scope = vpi_handle(vpiScope, scope);
   put_int(systfref, vpi_get(vpiTimeUnit, scope));
+  return 0;
+}
+
+PLI_INT32 pty_scripted_on_calltf(PLI_BYTE8 *) {
+  vpiHandle chan, systfref;
+  int scripted = 0;
+  if (take_args(&chan, 1, &systfref) == 1)
+    scripted = pty_channel::numbered(get_int(chan), print_line).scripted();
+  put_int(systfref, scripted);
   return 0;
 }
 
@@ -497,6 +515,7 @@ const Task kTasks[] = {
     {kTranscriptOptionsOn, pty_transcript_options_on_calltf, true},
     {kLogTimeOn, pty_log_time_on_calltf, false},
     {kModemLinesAtStart, pty_modem_lines_at_start_calltf, true},
+    {kScriptedOn, pty_scripted_on_calltf, true},
 };
 
 }  // namespace

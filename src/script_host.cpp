@@ -1,0 +1,413 @@
+// A channel's host played by a script; see script_host.h.
+#include "script_host.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "pty_channel.h"
+
+namespace pty_channel {
+
+namespace {
+
+// Decodes TEXT's escapes into a malloc'd string; null, with the reason,
+// for a bad escape.
+char *unescape(const char *text, size_t *length, char *why, size_t why_size) {
+  size_t n = strlen(text);
+  char *out = static_cast<char *>(malloc(n + 1));
+  if (!out) {
+    snprintf(why, why_size, "out of memory");
+    return nullptr;
+  }
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] != '\\') {
+      out[k++] = text[i];
+      continue;
+    }
+    char c = text[++i];
+    if (c == 'r') out[k++] = '\r';
+    else if (c == 'n') out[k++] = '\n';
+    else if (c == 't') out[k++] = '\t';
+    else if (c == '\\') out[k++] = '\\';
+    else if (c == 'x' && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+             isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      char hex[3] = {text[i + 1], text[i + 2], 0};
+      out[k++] = static_cast<char>(strtoul(hex, nullptr, 16));
+      i += 2;
+    } else {
+      char shown[2] = {c, 0};
+      snprintf(why, why_size, "bad escape \"\\%s\": \\r, \\n, \\t, \\\\ and \\xHH are known",
+               shown);
+      free(out);
+      return nullptr;
+    }
+  }
+  out[k] = 0;
+  *length = k;
+  return out;
+}
+
+// "2 ms", "1.5 us": seconds, or -1.
+double parse_time(const char *text, bool *clocks, unsigned long *count) {
+  char *end = nullptr;
+  errno = 0;
+  double value = strtod(text, &end);
+  if (end == text || errno != 0 || !(value >= 0)) return -1;
+  while (*end == ' ') ++end;
+  static const struct {
+    const char *unit;
+    double seconds;
+  } units[] = {{"s", 1}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}};
+  for (const auto &u : units)
+    if (strcmp(end, u.unit) == 0) return value * u.seconds;
+  if (clocks && strcmp(end, "clocks") == 0 && value == static_cast<unsigned long>(value)) {
+    *clocks = true;
+    *count = static_cast<unsigned long>(value);
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_t why_size) {
+  memset(step, 0, sizeof *step);
+  step->line = number;
+  char *command = line;
+  char *rest = strchr(line, ' ');
+  if (rest) *rest++ = 0;
+  else rest = line + strlen(line);
+  auto needs_text = [&](Op op) {
+    step->op = op;
+    if (!*rest) {
+      snprintf(why, why_size, "%s needs a text", command);
+      return false;
+    }
+    step->text = unescape(rest, &step->length, why, why_size);
+    return step->text != nullptr;
+  };
+  if (strcmp(command, "expect") == 0) {
+    size_t n = strlen(rest);
+    if (n >= 1 && rest[0] == '/') {
+      if (n < 2 || rest[n - 1] != '/') {
+        snprintf(why, why_size, "unterminated regular expression: %s (it ends with /)", rest);
+        return false;
+      }
+      rest[n - 1] = 0;
+      step->op = Op::expect_regex;
+      int error = regcomp(&step->regex, rest + 1, REG_EXTENDED);
+      if (error != 0) {
+        char message[128];
+        regerror(error, &step->regex, message, sizeof message);
+        snprintf(why, why_size, "bad regular expression /%s/: %s", rest + 1, message);
+        return false;
+      }
+      step->text = strdup(rest + 1);
+      step->length = strlen(rest + 1);
+      return true;
+    }
+    return needs_text(Op::expect_text);
+  }
+  if (strcmp(command, "send") == 0) return needs_text(Op::send);
+  if (strcmp(command, "sendline") == 0) {
+    step->op = Op::send;
+    size_t length = 0;
+    char *text = unescape(rest, &length, why, why_size);
+    if (!text) return false;
+    // The line ending is the one in force when the line is sent: marked
+    // here, added then.
+    step->text = text;
+    step->length = length;
+    step->flag = true;
+    return true;
+  }
+  if (strcmp(command, "line_ending") == 0) {
+    if (!needs_text(Op::line_ending)) return false;
+    if (step->length >= sizeof line_ending_) {
+      snprintf(why, why_size, "a line ending of %zu bytes: at most %zu", step->length,
+               sizeof line_ending_ - 1);
+      return false;
+    }
+    return true;
+  }
+  if (strcmp(command, "break") == 0 || strcmp(command, "pass") == 0) {
+    step->op = command[0] == 'b' ? Op::brk : Op::pass;
+    if (*rest) {
+      snprintf(why, why_size, "%s takes nothing after it", command);
+      return false;
+    }
+    return true;
+  }
+  if (strcmp(command, "fail") == 0) {
+    step->op = Op::fail;
+    if (!*rest) return true;
+    step->text = unescape(rest, &step->length, why, why_size);
+    return step->text != nullptr;
+  }
+  if (strcmp(command, "dtr") == 0 || strcmp(command, "rts") == 0) {
+    step->op = command[0] == 'd' ? Op::dtr : Op::rts;
+    if (strcmp(rest, "on") != 0 && strcmp(rest, "off") != 0) {
+      snprintf(why, why_size, "%s takes on or off, not \"%s\"", command, rest);
+      return false;
+    }
+    step->flag = strcmp(rest, "on") == 0;
+    return true;
+  }
+  if (strcmp(command, "wait") == 0 || strcmp(command, "timeout") == 0) {
+    bool waits = command[0] == 'w', in_clocks = false;
+    step->seconds = parse_time(rest, waits ? &in_clocks : nullptr, &step->clocks);
+    if (step->seconds < 0) {
+      snprintf(why, why_size,
+               "bad time \"%s\": a number and s, ms, us, ns, ps or fs%s", rest,
+               waits ? " (or clocks)" : "");
+      return false;
+    }
+    step->op = !waits ? Op::timeout : in_clocks ? Op::wait_clocks : Op::wait_time;
+    return true;
+  }
+  snprintf(why, why_size,
+           "unknown command \"%s\": expect, send, sendline, line_ending, break, dtr, rts, wait, "
+           "timeout, pass or fail",
+           command);
+  return false;
+}
+
+bool ScriptHost::load(const char *path, const char *name, print_fn print) {
+  name_ = name;
+  print_ = print;
+  snprintf(path_, sizeof path_, "%s", path);
+  FILE *file = fopen(path, "r");
+  if (!file) {
+    say(print, "FATAL: the script %s for %s cannot be read: %s\n", path, name, strerror(errno));
+    return false;
+  }
+  char *line = nullptr;
+  size_t size = 0;
+  int number = 0, capacity = 0;
+  bool good = true;
+  for (ssize_t got; good && (got = getline(&line, &size, file)) >= 0;) {
+    ++number;
+    while (got > 0 && (line[got - 1] == '\n' || line[got - 1] == '\r')) line[--got] = 0;
+    char *start = line;
+    while (*start == ' ' || *start == '\t') ++start;
+    if (*start == 0 || *start == '#') continue;
+    if (count_ == capacity) {
+      capacity = capacity ? 2 * capacity : 32;
+      Step *grown = static_cast<Step *>(realloc(steps_, capacity * sizeof(Step)));
+      if (!grown) {
+        say(print, "FATAL: the script %s: out of memory\n", path);
+        good = false;
+        break;
+      }
+      steps_ = grown;
+    }
+    char why[512];
+    if (!parse_line(start, number, &steps_[count_], why, sizeof why)) {
+      say(print, "FATAL: %s:%d: %s\n", path, number, why);
+      good = false;
+      break;
+    }
+    ++count_;
+  }
+  free(line);
+  fclose(file);
+  if (!good) return false;
+  if (!steps_) steps_ = static_cast<Step *>(malloc(sizeof(Step)));  // an empty script passes
+  say(print, "[VPI_PTY] the script %s plays the host of %s (%d step%s)\n", path, name, count_,
+      count_ == 1 ? "" : "s");
+  return true;
+}
+
+void ScriptHost::keep_output(unsigned char byte) {
+  if (output_length_ == kept_size) {
+    memmove(output_, output_ + kept_size / 2, kept_size / 2);
+    output_length_ = kept_size / 2;
+  }
+  output_[output_length_++] = static_cast<char>(byte);
+  output_[output_length_] = 0;
+  if (tail_length_ < tail_size) {
+    tail_[tail_length_++] = static_cast<char>(byte);
+  } else {
+    tail_[tail_start_] = static_cast<char>(byte);
+    tail_start_ = (tail_start_ + 1) % tail_size;
+  }
+}
+
+// Whether the current expect matches what the design printed since the
+// last match; if so, what comes after the match stays for the next one.
+bool ScriptHost::check_expect() {
+  const Step &s = steps_[at_];
+  size_t end = 0;
+  if (s.op == Op::expect_text) {
+    if (s.length > output_length_) return false;
+    const void *found = memmem(output_, output_length_, s.text, s.length);
+    if (!found) return false;
+    end = static_cast<const char *>(found) - output_ + s.length;
+  } else {
+    regmatch_t match;
+    // A NUL the design printed ends the text regexec sees.
+    if (regexec(&s.regex, output_, 1, &match, 0) != 0) return false;
+    end = static_cast<size_t>(match.rm_eo);
+  }
+  memmove(output_, output_ + end, output_length_ - end);
+  output_length_ -= end;
+  output_[output_length_] = 0;
+  return true;
+}
+
+bool ScriptHost::send_byte(unsigned char byte) {
+  if (!steps_) return false;
+  keep_output(byte);
+  // A match moves the script on at once, at the design's byte; the next
+  // step starts at the next poll.
+  if (!finished_ && at_ < count_ &&
+      (steps_[at_].op == Op::expect_text || steps_[at_].op == Op::expect_regex) &&
+      check_expect()) {
+    ++at_;
+    start_step();
+  }
+  return true;
+}
+
+void ScriptHost::start_step() {
+  sent_ = 0;
+  break_begun_ = false;
+  started_ = false;
+}
+
+// The last bytes the design printed, escaped, for a message.
+void ScriptHost::say_step_failed(const char *what) {
+  char shown[tail_size * 4 + 1];
+  size_t k = 0;
+  for (size_t i = 0; i < tail_length_; ++i) {
+    unsigned char c = static_cast<unsigned char>(tail_[(tail_start_ + i) % tail_size]);
+    if (c == '\n') k += snprintf(shown + k, sizeof shown - k, "\\n");
+    else if (c == '\r') k += snprintf(shown + k, sizeof shown - k, "\\r");
+    else if (c == '\\') k += snprintf(shown + k, sizeof shown - k, "\\\\");
+    else if (c < 0x20 || c > 0x7E) k += snprintf(shown + k, sizeof shown - k, "\\x%02x", c);
+    else shown[k++] = static_cast<char>(c);
+  }
+  shown[k] = 0;
+  say(print_, "[VPI_PTY] %s:%d: %s; the last %zu bytes %s printed: \"%s\"\n", path_,
+      steps_[at_].line, what, tail_length_, name_, shown);
+}
+
+void ScriptHost::finish(int status, const char *why) {
+  finished_ = true;
+  status_ = status;
+  ended_event_due_ = true;
+  request_exit_status(status);
+  say(print_, "[VPI_PTY] the script %s %s: ending the run, exit status %d\n", path_, why, status);
+}
+
+int ScriptHost::read_event() {
+  if (!steps_) return no_event;
+  if (finished_) {
+    // The bridge ends the run at the first poll after the verdict; later
+    // polls (the simulation's last clocks) take nothing.
+    if (!ended_event_due_) return no_event;
+    ended_event_due_ = false;
+    return run_ends;
+  }
+  for (;;) {
+    if (at_ >= count_) {
+      finish(0, "ran to its end");
+      return read_event();
+    }
+    Step &s = steps_[at_];
+    if (!started_) {
+      started_ = true;
+      began_s_ = now_s_;
+      began_clocks_ = clocks_;
+    }
+    switch (s.op) {
+      case Op::expect_text:
+      case Op::expect_regex: {
+        if (check_expect()) break;
+        if (now_s_ - began_s_ < timeout_s_ || time_stands_) return no_event;
+        char what[256];
+        snprintf(what, sizeof what, "no %s%.*s%s within %g s", s.op == Op::expect_regex ? "/" : "\"",
+                 static_cast<int>(s.length > 120 ? 120 : s.length), s.text,
+                 s.op == Op::expect_regex ? "/" : "\"", timeout_s_);
+        say_step_failed(what);
+        finish(1, "failed");
+        return read_event();
+      }
+      case Op::send: {
+        size_t total = s.length + (s.flag ? line_ending_length_ : 0);
+        if (sent_ < total) {
+          unsigned char byte = static_cast<unsigned char>(
+              sent_ < s.length ? s.text[sent_] : line_ending_[sent_ - s.length]);
+          ++sent_;
+          if (sent_ == total) {
+            ++at_;
+            start_step();
+          }
+          return byte;
+        }
+        break;
+      }
+      case Op::brk:
+        if (!break_begun_) {
+          break_begun_ = true;
+          return break_begins;
+        }
+        ++at_;
+        start_step();
+        return break_ends;
+      case Op::dtr:
+      case Op::rts:
+        ++at_;
+        start_step();
+        return s.op == Op::dtr ? (s.flag ? dtr_asserted : dtr_released)
+                               : (s.flag ? rts_asserted : rts_released);
+      case Op::wait_time:
+        if (time_stands_) {
+          say(print_, "FATAL: %s:%d: wait %g s: the simulation time of %s stays 0 (a C++ main "
+                      "that never advances it); wait in clocks instead\n",
+              path_, s.line, s.seconds, name_);
+          finish(1, "cannot wait in time here");
+          return read_event();
+        }
+        if (now_s_ - began_s_ < s.seconds * (1 - 1e-12)) return no_event;
+        break;
+      case Op::wait_clocks:
+        if (clocks_ - began_clocks_ < s.clocks) return no_event;
+        break;
+      case Op::timeout:
+        timeout_s_ = s.seconds;
+        break;
+      case Op::line_ending:
+        memcpy(line_ending_, s.text, s.length);
+        line_ending_length_ = s.length;
+        break;
+      case Op::pass:
+        finish(0, "passed");
+        return read_event();
+      case Op::fail: {
+        char why[256];
+        snprintf(why, sizeof why, "failed at line %d%s%.*s", s.line, s.text ? ": " : "",
+                 static_cast<int>(s.text ? s.length : 0), s.text ? s.text : "");
+        finish(1, why);
+        return read_event();
+      }
+    }
+    // The step is done at once: the next one.
+    ++at_;
+    start_step();
+  }
+}
+
+void ScriptHost::say_unfinished(print_fn print) const {
+  if (!steps_ || finished_) return;
+  if (at_ < count_)
+    say(print, "[VPI_PTY] the run ended before the script %s did: it stood at line %d; exit "
+               "status 1\n",
+        path_, steps_[at_].line);
+}
+
+}  // namespace pty_channel

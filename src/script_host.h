@@ -1,0 +1,111 @@
+// A channel's host played by a script, in simulation time, with no other
+// process: it waits for the design's output, types, sends BREAKs and moves
+// DTR and RTS, and ends the run with its verdict. Nothing it does depends
+// on wall time, so two runs of one build with one script are the same.
+//
+// The language, a command per line ('#' comments and blank lines aside):
+//   expect TEXT         wait until the design's output since the last
+//                       match holds TEXT
+//   expect /REGEX/      the same for an extended regular expression
+//   send TEXT           type TEXT; sendline TEXT: TEXT and the line ending
+//   line_ending TEXT    what sendline adds ("\r" at first)
+//   break               a BREAK of the bridge's shortest length
+//   dtr on|off, rts on|off
+//   wait N UNIT         N (a decimal number) of s, ms, us, ns, ps or fs
+//   wait N clocks       N of the bridge's clocks
+//   timeout N UNIT      how long each later expect waits (10 ms at first)
+//   pass, fail [TEXT]   end the run: exit status 0, or 1 saying TEXT
+// TEXT escapes: \r \n \t \\ \xHH; leading and trailing blanks are kept
+// after the one space that follows the command. Reaching the end passes.
+#pragma once
+
+#include <regex.h>
+#include <stddef.h>
+
+#include "console.h"
+#include "host_side.h"
+
+namespace pty_channel {
+
+class ScriptHost : public HostSide {
+ public:
+  // Reads and checks the script `path` for the channel named `name`. A
+  // bad script is said with its file, line and reason: returns false.
+  bool load(const char *path, const char *name, print_fn print);
+  bool is_loaded() const { return steps_ != nullptr; }
+  const char *path() const { return path_; }
+
+  // The simulation time (in seconds) and the bridge's clock count, given
+  // before each poll; `time_stands` once time stays 0 past the first clock
+  // (a C++ main that never advances it).
+  void set_time(double seconds, unsigned long clocks, bool time_stands) {
+    now_s_ = seconds;
+    clocks_ = clocks;
+    time_stands_ = time_stands;
+  }
+
+  int read_event() override;
+  bool send_byte(unsigned char byte) override;
+  bool can_send() override { return steps_ != nullptr; }
+  bool paced() const override { return false; }
+
+  // Whether the script has ended (passed, failed, or run to its end), and
+  // its verdict as an exit status.
+  bool finished() const { return finished_; }
+  int status() const { return status_; }
+  // At exit, for a run that ended before its script: says where it stood.
+  void say_unfinished(print_fn print) const;
+
+ private:
+  enum class Op {
+    expect_text, expect_regex, send, brk, dtr, rts, wait_time, wait_clocks, timeout, line_ending,
+    pass, fail
+  };
+  struct Step {
+    Op op;
+    int line;
+    bool flag;           // dtr/rts on
+    double seconds;      // wait, timeout
+    unsigned long clocks;
+    char *text;          // expect, send, fail, line_ending (malloc'd); length below
+    size_t length;
+    regex_t regex;
+  };
+
+  bool parse_line(char *line, int number, Step *step, char *why, size_t why_size);
+  void finish(int status, const char *why);
+  void start_step();
+  bool check_expect();
+  void keep_output(unsigned char byte);
+  void say_step_failed(const char *what);
+
+  char path_[4096] = "";
+  const char *name_ = "";
+  print_fn print_ = nullptr;
+  Step *steps_ = nullptr;
+  int count_ = 0, at_ = 0;
+  bool finished_ = false;
+  int status_ = 0;
+  // The current step's progress: a send's next byte; a BREAK begun; when
+  // a wait or an expect began (0: at the next poll).
+  size_t sent_ = 0;
+  bool break_begun_ = false, started_ = false;
+  double began_s_ = 0;
+  unsigned long began_clocks_ = 0;
+  double timeout_s_ = 0.01;
+  char line_ending_[16] = "\r";
+  size_t line_ending_length_ = 1;
+  // The design's output since the last match (its last bytes, if more),
+  // and its last 200 bytes for the messages.
+  static constexpr size_t kept_size = 16384, tail_size = 200;
+  char output_[kept_size + 1];
+  size_t output_length_ = 0;
+  char tail_[tail_size];
+  size_t tail_length_ = 0, tail_start_ = 0;
+  double now_s_ = 0;
+  unsigned long clocks_ = 0;
+  bool time_stands_ = false;
+  bool ended_event_due_ = false;
+};
+
+}  // namespace pty_channel
