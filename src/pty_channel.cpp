@@ -212,7 +212,7 @@ __attribute__((destructor)) void at_exit() {
     Channel *open[max_channels + 1];
     int count = open_channels(open);
     for (int i = 0; i < count; ++i) {
-      if (!open[i]->scripted() || open[i]->script().finished()) continue;
+      if (!open[i]->scripted() || open[i]->script().done()) continue;
       open[i]->script().say_unfinished(print_to_stdout);
       script_unfinished = true;
     }
@@ -272,6 +272,9 @@ bool PtyHost::can_send() {
 
 int Channel::poll_event() {
   int event = host_ ? host_->read_event() : no_event;
+  // Several bridges, each with a script: the run ends once every script
+  // has passed, or at the first that fails.
+  if (event == run_ends && script_.status() == 0 && scripts_running()) event = no_event;
   if (event == break_begins) ++breaks_;
   else if (event >= dtr_asserted && event <= rts_released) ++line_changes_;
   if (host_side_) {
@@ -472,18 +475,23 @@ void Channel::log_host_event(int event) {
 }
 
 bool Channel::set_transcript_options(bool stamps, bool host_side) {
-  const char *variable = getenv("VPI_PTY_LOG_TIME");
-  if (variable && variable[0] != 0 && strcmp(variable, "0") != 0) {
+  // VPI_PTY_LOG_TIME=1 and VPI_PTY_LOG_INPUT=1 turn each on for every
+  // channel, at run time.
+  auto from_environment = [&](const char *name, const char *what, bool *option) {
+    const char *variable = getenv(name);
+    if (!variable || variable[0] == 0 || strcmp(variable, "0") == 0) return;
     if (strcmp(variable, "1") != 0) {
-      say(print_ ? print_ : print_to_stdout,
-          "FATAL: VPI_PTY_LOG_TIME=\"%s\": 1 stamps every transcript line with the simulation "
-          "time, 0 or unset does not\n",
-          variable);
+      say(print_ ? print_ : print_to_stdout, "FATAL: %s=\"%s\": 1 %s, 0 or unset does not\n",
+          name, variable, what);
       fflush(nullptr);
       exit(1);
     }
-    stamps = true;
-  }
+    *option = true;
+  };
+  from_environment("VPI_PTY_LOG_TIME", "stamps every transcript line with the simulation time",
+                   &stamps);
+  from_environment("VPI_PTY_LOG_INPUT", "logs what the host sent in every transcript",
+                   &host_side);
   stamps_ = stamps;
   host_side_ = host_side;
   return stamps_;
@@ -881,6 +889,14 @@ void Channel::finish(print_fn print) {
   if (line_changes_ > 0)
     say(print, "[VPI_PTY] %lu DTR/RTS change%s from the %s reached %s\n", line_changes_,
         line_changes_ == 1 ? "" : "s", scripted() ? "script" : "client", name());
+}
+
+bool scripts_running() {
+  Channel *open[max_channels + 1];
+  int count = open_channels(open);
+  for (int i = 0; i < count; ++i)
+    if (open[i]->scripted() && !open[i]->script().done()) return true;
+  return false;
 }
 
 Channel &init_channel() { return the_init_channel; }

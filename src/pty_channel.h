@@ -223,6 +223,9 @@ class Channel {
   void play_script(const char *path, const char *link, const char *label, print_fn print);
 };
 
+// Whether a script still plays the host of some channel.
+bool scripts_running();
+
 // The channel of $pty_init and its two byte tasks.
 Channel &init_channel();
 

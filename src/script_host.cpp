@@ -99,6 +99,26 @@ bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_
       }
       rest[n - 1] = 0;
       step->op = Op::expect_regex;
+      // \r, \n, \t and \xHH are the bytes; any other backslash is the
+      // expression's own (\. \( \\).
+      char *source = rest + 1;
+      size_t k = 0;
+      for (size_t i = 0; source[i]; ++i) {
+        char c = source[i], next = source[i + 1];
+        if (c == '\\' && (next == 'r' || next == 'n' || next == 't')) {
+          source[k++] = next == 'r' ? '\r' : next == 'n' ? '\n' : '\t';
+          ++i;
+        } else if (c == '\\' && next == 'x' && isxdigit(static_cast<unsigned char>(source[i + 2])) &&
+                   isxdigit(static_cast<unsigned char>(source[i + 3]))) {
+          char hex[3] = {source[i + 2], source[i + 3], 0};
+          source[k++] = static_cast<char>(strtoul(hex, nullptr, 16));
+          i += 3;
+        } else {
+          source[k++] = c;
+          if (c == '\\' && next) source[k++] = source[++i];
+        }
+      }
+      source[k] = 0;
       int error = regcomp(&step->regex, rest + 1, REG_EXTENDED);
       if (error != 0) {
         char message[128];
@@ -301,7 +321,7 @@ void ScriptHost::finish(int status, const char *why) {
   status_ = status;
   ended_event_due_ = true;
   request_exit_status(status);
-  say(print_, "[VPI_PTY] the script %s %s: ending the run, exit status %d\n", path_, why, status);
+  say(print_, "[VPI_PTY] the script %s %s: exit status %d\n", path_, why, status);
 }
 
 int ScriptHost::read_event() {

@@ -52,6 +52,8 @@ class ScriptHost : public HostSide {
   // Whether the script has ended (passed, failed, or run to its end), and
   // its verdict as an exit status.
   bool finished() const { return finished_; }
+  // Whether nothing is left to do: ended, or every step taken.
+  bool done() const { return finished_ || at_ >= count_; }
   int status() const { return status_; }
   // At exit, for a run that ended before its script: says where it stood.
   void say_unfinished(print_fn print) const;

@@ -1,0 +1,257 @@
+// A script plays the host, in simulation time, with no other process,
+// under every simulator: each command, a timeout, a failure, bad scripts,
+// several bridges with a script each, and two runs with identical
+// transcripts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace pty_test;
+
+namespace {
+
+const int kTimeoutMs = 60000;
+
+struct Simulator {
+  const char *name;
+  const char *loop;    // tests/tb/uart_loop_tb (every byte back, "!" for a BREAK,
+                       // D/d/R/r for DTR and RTS with +MODEM); null: vvp
+  const char *banner;  // tests/tb/banner_tb (see start_banner)
+  const char *multi;   // tests/tb/multi_uart_tb with two bridges
+  bool classic;        // a C++ main, which +no_time keeps from advancing time
+};
+
+void PrintTo(const Simulator &s, std::ostream *os) { *os << s.name; }
+
+void write_file(const std::string &path, const std::string &text) {
+  std::ofstream(path) << text;
+}
+
+class Script : public ::testing::TestWithParam<Simulator> {
+ protected:
+  // The loop design with the script `text` (in dir/session.script, named
+  // through VPI_PTY_SCRIPT, which every simulator takes).
+  std::unique_ptr<Sim> start_loop(const TempDir &dir, const std::string &text,
+                                  bool no_time = false) {
+    write_file(dir.file("session.script"), text);
+    ScopedEnv script("VPI_PTY_SCRIPT", dir.file("session.script"));
+    const Simulator &s = GetParam();
+    std::vector<std::string> plusargs = {"+MODEM"};
+    if (no_time) plusargs.push_back("+no_time");
+    if (s.loop) return start_model(s.loop, plusargs, dir.path());
+    return start_vvp(dir, "uart_loop_tb",
+                     {"tests/tb/uart_loop_tb.v", "tests/tb/break_echo.v",
+                      "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
+                     {}, {"+MODEM"});
+  }
+};
+
+#define SKIP_UNLESS_STARTED(sim) \
+  if (!sim) GTEST_SKIP() << GetParam().name << " model not built"
+
+// Every command, against a design that answers each byte, a BREAK ("!")
+// and each change of DTR and RTS: the script runs to its end and the run
+// passes. From a C++ main that never advances time, the same without the
+// wait in time.
+TEST_P(Script, EveryCommandAndTheEndPasses) {
+  for (bool no_time : {false, true}) {
+    if (no_time && !GetParam().classic) continue;
+    TempDir dir;
+    std::unique_ptr<Sim> sim = start_loop(dir, std::string(R"(# a comment, then a blank line
+
+timeout 20 ms
+send ab
+expect ab
+break
+expect !
+dtr on
+expect D
+rts on
+rts off
+expect Rr
+)") + (no_time ? "" : "wait 50 us\n") + R"(wait 300 clocks
+line_ending \n
+sendline x\ty\x41
+expect /x\.?.yA\n/
+send \\
+expect \\
+dtr off
+expect d
+)", no_time);
+    SKIP_UNLESS_STARTED(sim);
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+    EXPECT_NE(sim->console().find("the script " + dir.file("session.script") +
+                                  " plays the host of "),
+              std::string::npos)
+        << sim->console();
+    EXPECT_NE(sim->console().find(" ran to its end: exit status 0"), std::string::npos)
+        << sim->console();
+  }
+}
+
+struct Ending {
+  const char *what;
+  std::string script;
+  int status;
+  std::string said;
+};
+
+// How a script ends a run: pass and fail at once, a timeout that names its
+// line, the text and the design's last bytes, and a wait in time where
+// time does not advance.
+TEST_P(Script, EndsTheRunWithItsVerdict) {
+  std::vector<Ending> endings = {
+      {"pass", "send a\nexpect a\npass\nexpect never\n", 0, " passed: exit status 0"},
+      {"fail", "send a\nexpect a\nfail the answer was wrong\n", 1,
+       " failed at line 3: the answer was wrong: exit status 1"},
+      {"a timeout", "timeout 200 us\nsend ab\nexpect zz\n", 1,
+       "session.script:3: no \"zz\" within 0.0002 s; the last 2 bytes "},
+  };
+  if (GetParam().classic)
+    endings.push_back({"a wait in time where time stands", "send a\nexpect a\nwait 1 ms\n", 1,
+                       "session.script:3: wait 0.001 s: the simulation time of "});
+  for (const Ending &e : endings) {
+    TempDir dir;
+    std::unique_ptr<Sim> sim =
+        start_loop(dir, e.script, std::string(e.what) == "a wait in time where time stands");
+    SKIP_UNLESS_STARTED(sim);
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), e.status) << e.what << "\n" << sim->console();
+    EXPECT_NE(sim->console().find(e.said), std::string::npos) << e.what << "\n"
+                                                              << sim->console();
+    if (std::string(e.what) == "a timeout") {
+      EXPECT_NE(sim->console().find(" printed: \"ab\""), std::string::npos) << sim->console();
+    }
+  }
+}
+
+// A run that ends before its script does (here the design's PASS_TEXT)
+// fails, and says where the script stood.
+TEST_P(Script, ARunThatEndsBeforeTheScriptFails) {
+  TempDir dir;
+  write_file(dir.file("session.script"),
+             "expect design\\r\\n\nline_ending \\n\nsendline all tests passed\nexpect never printed\n");
+  ScopedEnv script("VPI_PTY_SCRIPT", dir.file("session.script"));
+  std::unique_ptr<Sim> sim = start_banner(dir, GetParam().banner);
+  SKIP_UNLESS_STARTED(sim);
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << sim->console();
+  EXPECT_NE(sim->console().find("[VPI_PTY] the run ended before the script " +
+                                dir.file("session.script") + " did: it stood at line 4; exit "
+                                "status 1"),
+            std::string::npos)
+      << sim->console();
+}
+
+// Two runs of one build with one script give byte-identical transcripts,
+// stamps and the host's side included: nothing depends on wall time.
+TEST_P(Script, TwoRunsGiveIdenticalTranscripts) {
+  std::string transcripts[2];
+  for (std::string &transcript : transcripts) {
+    TempDir dir;
+    write_file(dir.file("session.script"),
+               "expect design\\r\\n\nsendline hello\nexpect HELLO\nwait 500 clocks\n"
+               "send one\\rtwo\\r\nexpect TWO\nsendline all tests passed\n"
+               "expect ALL TESTS PASSED\n");
+    ScopedEnv script("VPI_PTY_SCRIPT", dir.file("session.script"));
+    ScopedEnv stamps("VPI_PTY_LOG_TIME", "1");
+    ScopedEnv input("VPI_PTY_LOG_INPUT", "1");
+    std::unique_ptr<Sim> sim = start_banner(dir, GetParam().banner);
+    SKIP_UNLESS_STARTED(sim);
+    // The design's PASS_TEXT ends the run with the script's last step.
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+    transcript = read_file(dir.file("banner.log"));
+    // The design's banner, and the host's side: each letter a piece, as
+    // the design echoes it at once.
+    EXPECT_NE(transcript.find("] Hello from the design\r\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("] > he\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("] > \\x0d\n"), std::string::npos) << transcript;
+  }
+  EXPECT_EQ(transcripts[0], transcripts[1]);
+}
+
+// Two bridges, each with its own script, named by the bridge's name: each
+// script talks to its own design, and the run passes once both have.
+TEST_P(Script, SeveralBridgesEachWithItsOwnScript) {
+  const char *model = GetParam().multi;
+  TempDir dir;
+  // uart0's design answers XOR 0x11, uart1's XOR 0x22: "a" is "p" and "C".
+  write_file(dir.file("s0.script"), "send a\nexpect p\nwait 2000 clocks\nsend b\nexpect s\n");
+  write_file(dir.file("s1.script"), "send a\nexpect C\n");
+  std::string names = instance_name(model, "multi_uart_tb.uart[0].bridge") + "=" +
+                      dir.file("s0.script") + "," +
+                      instance_name(model, "multi_uart_tb.uart[1].bridge") + "=" +
+                      dir.file("s1.script");
+  ScopedEnv script("VPI_PTY_SCRIPT", names);
+  std::unique_ptr<Sim> sim;
+  if (model) {
+    sim = start_model(model, {}, dir.path());
+  } else {
+    sim = start_vvp(dir, "multi_uart_tb",
+                    {"tests/tb/multi_uart_tb.v", "tests/tb/xor_echo.v", "examples/uart/uart_rx.v",
+                     "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
+                    {"COUNT=2"}, {});
+  }
+  SKIP_UNLESS_STARTED(sim);
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  EXPECT_EQ(read_file(dir.file("uart0.log")), "ps");
+  EXPECT_EQ(read_file(dir.file("uart1.log")), "C");
+  EXPECT_EQ(count_of(sim->console(), " ran to its end: exit status 0"), 2) << sim->console();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulators, Script,
+    ::testing::Values(Simulator{"Vvp", nullptr, nullptr, nullptr, false},
+                      Simulator{"Verilator", "uart_loop_verilator", "banner_verilator",
+                                "multi_uart_verilator", false},
+                      Simulator{"VerilatorClassic", "uart_loop_classic", "banner_classic",
+                                "multi_uart_classic", true},
+                      Simulator{"Ghdl", "ghdl:uart_loop_tb", ghdl_banner, "ghdl:multi_uart_tb",
+                                false}),
+    [](const auto &info) { return info.param.name; });
+
+struct BadScript {
+  const char *what;
+  std::string text;
+  std::string said;  // after "FATAL: "
+};
+
+// A bad script ends the run at its start, with its file, line and reason,
+// and exit status 1; the design never runs against it.
+TEST(ScriptBad, IsRejectedWithFileLineAndReason) {
+  const BadScript cases[] = {
+      {"an unknown command", "send a\nfrobnicate\n", "session.script:2: unknown command \"frobnicate\""},
+      {"a bad escape", "\n\nsend a\\q\n", "session.script:3: bad escape \"\\q\""},
+      {"a bad time", "wait 3 parsecs\n", "session.script:1: bad time \"3 parsecs\""},
+      {"a bad timeout", "timeout 5 clocks\n", "session.script:1: bad time \"5 clocks\""},
+      {"an unterminated regex", "expect /ab\n", "session.script:1: unterminated regular expression"},
+      {"a bad regex", "expect /a(b/\n", "session.script:1: bad regular expression /a(b/"},
+      {"dtr maybe", "dtr maybe\n", "session.script:1: dtr takes on or off"},
+      {"a missing file", "", "the script "},
+  };
+  for (const BadScript &c : cases) {
+    TempDir dir;
+    std::string path = dir.file("session.script");
+    if (!c.text.empty()) write_file(path, c.text);
+    std::unique_ptr<Sim> sim =
+        start_vvp(dir, "uart_loop_tb",
+                  {"tests/tb/uart_loop_tb.v", "tests/tb/break_echo.v", "examples/uart/uart_tx.v",
+                   "hdl/pty_uart.v"},
+                  {}, {"+vpi_pty_script=uart_loop_tb.bridged.bridge=" + path});
+    ASSERT_TRUE(sim);
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << c.what << "\n" << sim->console();
+    EXPECT_NE(sim->console().find("FATAL: " + (c.text.empty() ? c.said : dir.path() + "/" + c.said)),
+              std::string::npos)
+        << c.what << "\n" << sim->console();
+    if (c.text.empty()) {
+      EXPECT_NE(sim->console().find(" cannot be read: No such file or directory"),
+                std::string::npos)
+          << sim->console();
+    }
+  }
+}
+
+}  // namespace
