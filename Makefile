@@ -17,6 +17,10 @@
 #   make example-uart-tcp              the UART example on a TCP port, for
 #                                      telnet or PuTTY (TCP_PORT=5555; 0
 #                                      for any free port)
+#   make example-uart-script           the UART example driven by
+#                                      examples/uart/session.script in
+#                                      simulation time, under vvp and
+#                                      Verilator (SCRIPT=FILE: another)
 #   make example-board                 the simulated board behind
 #                                      vpi_pty_board (BOARD_PORT=5555,
 #                                      BOARD_DIR=build/board), powered on
@@ -33,7 +37,7 @@ CMAKE_PREFIX_FLAGS = $(if $(PREFIX),-DCMAKE_INSTALL_PREFIX=$(PREFIX) -DIVERILOG_
 
 .PHONY: all build build-tests deps deps-test deps-verilator deps-ghdl deps-tcp demo test bench install \
 	uninstall clean example-echo example-uart example-uart-verilator example-uart-verilator-cpp \
-	example-uart-ghdl example-uart-tcp example-board
+	example-uart-ghdl example-uart-tcp example-uart-script example-board
 
 all: build
 
@@ -147,6 +151,15 @@ example-uart-ghdl: deps-ghdl
 	else \
 	  run="LD_LIBRARY_PATH=$(BUILD) ghdl -r --std=08 --workdir=$(BUILD)/ghdl uart_tb $(GHDL_UART_GENERICS)"; \
 	fi; echo "$$run"; eval "$$run"
+
+# The UART example with a script as its host: its verdict is the exit
+# status of each run.
+SCRIPT ?= examples/uart/session.script
+example-uart-script: deps-verilator
+	@cmake -S . -B $(BUILD) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target vpi_pty uart_tb_vvp uart_tb_verilator_model
+	$(VVP) $(BUILD)/uart_tb.vvp +vpi_pty_script=$(SCRIPT)
+	$(BUILD)/uart_tb_verilator +vpi_pty_script=$(SCRIPT)
 
 # The example board (examples/board) behind its console server, which
 # listens on BOARD_PORT whether the board is on or off. The board starts

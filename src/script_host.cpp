@@ -177,6 +177,16 @@ bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_
     step->flag = strcmp(rest, "on") == 0;
     return true;
   }
+  if (strcmp(command, "wait") == 0 && strncmp(rest, "until ", 6) == 0) {
+    // An absolute time: a recorded session's stamp.
+    step->seconds = parse_time(rest + 6, nullptr, nullptr);
+    if (step->seconds < 0) {
+      snprintf(why, why_size, "bad time \"%s\": a number and s, ms, us, ns, ps or fs", rest + 6);
+      return false;
+    }
+    step->op = Op::wait_until;
+    return true;
+  }
   if (strcmp(command, "wait") == 0 || strcmp(command, "timeout") == 0) {
     bool waits = command[0] == 'w', in_clocks = false;
     step->seconds = parse_time(rest, waits ? &in_clocks : nullptr, &step->clocks);
@@ -397,6 +407,15 @@ int ScriptHost::read_event() {
         break;
       case Op::wait_clocks:
         if (clocks_ - began_clocks_ < s.clocks) return no_event;
+        break;
+      case Op::wait_until:
+        if (time_stands_) {
+          say(print_, "FATAL: %s:%d: wait until %g s: the simulation time of %s stays 0\n",
+              path_, s.line, s.seconds, name_);
+          finish(1, "cannot wait in time here");
+          return read_event();
+        }
+        if (now_s_ < s.seconds * (1 - 1e-12)) return no_event;
         break;
       case Op::timeout:
         timeout_s_ = s.seconds;

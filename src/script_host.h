@@ -13,6 +13,7 @@
 //   dtr on|off, rts on|off
 //   wait N UNIT         N (a decimal number) of s, ms, us, ns, ps or fs
 //   wait N clocks       N of the bridge's clocks
+//   wait until N UNIT   until the simulation time is N UNIT
 //   timeout N UNIT      how long each later expect waits (10 ms at first)
 //   pass, fail [TEXT]   end the run: exit status 0, or 1 saying TEXT
 // TEXT escapes: \r \n \t \\ \xHH; leading and trailing blanks are kept
@@ -60,7 +61,8 @@ class ScriptHost : public HostSide {
 
  private:
   enum class Op {
-    expect_text, expect_regex, send, brk, dtr, rts, wait_time, wait_clocks, timeout, line_ending,
+    expect_text, expect_regex, send, brk, dtr, rts, wait_time, wait_clocks, wait_until, timeout,
+    line_ending,
     pass, fail
   };
   struct Step {

@@ -187,8 +187,8 @@ bool is_variable(vpiHandle arg) {
 PLI_INT32 check_call(PLI_BYTE8 *user_data) {
   const Shape &shape = *reinterpret_cast<const Shape *>(user_data);
   // One more than any task takes, to see that there are too many.
-  vpiHandle args[5], systfref;
-  int count = take_args(args, 5, &systfref);
+  vpiHandle args[6], systfref;
+  int count = take_args(args, 6, &systfref);
   const char *file = vpi_get_str(vpiFile, systfref);
   int line = vpi_get(vpiLineNo, systfref);
   char message[512];
@@ -200,7 +200,7 @@ PLI_INT32 check_call(PLI_BYTE8 *user_data) {
     snprintf(message, sizeof message, "takes no arguments: %s ignored",
              count == 1 ? "this one is" : "these are");
   } else if (count > shape.max_args) {
-    static const char *const ordinals[] = {"first", "second", "third", "fourth"};
+    static const char *const ordinals[] = {"first", "second", "third", "fourth", "fifth"};
     snprintf(message, sizeof message, "takes (%s): the argument%s after the %s %s ignored",
              shape.arguments, count - shape.max_args == 1 ? "" : "s",
              ordinals[shape.max_args - 1], count - shape.max_args == 1 ? "is" : "are");

@@ -94,7 +94,7 @@ check "make install under a prefix of nobody's own" test $? -eq 0
 for f in lib/ivl/vpi_pty.vpi lib/libpty_dpi.a share/vpi_pty/pty_uart.v share/vpi_pty/pty_dpi.vh \
   include/vpi_pty/pty_dpi.h lib/cmake/vpi_pty/vpi_ptyConfig.cmake lib/pkgconfig/vpi_pty.pc \
   lib/libpty_ghdl.so share/vpi_pty/pty_pkg.vhd share/vpi_pty/pty_uart.vhd \
-  share/vpi_pty/pty_finish_08.vhd share/vpi_pty/pty_finish_93.vhd bin/vpi_pty_board; do
+  share/vpi_pty/pty_finish_08.vhd share/vpi_pty/pty_finish_93.vhd bin/vpi_pty_board bin/vpi_pty_script; do
   check "installed $f" test -f "$work/prefix/$f"
 done
 

@@ -288,7 +288,7 @@ TEST_F(PtySim, ArgumentCountsAndCallsBeforeInit) {
     c = 55;
     $pty_poll_read(b, v, c);    $display("three variables: %0d %0d %0d", b, v, c);
     i = $pty_can_send(1);
-    i = $pty_open({path, ".more"}, "", "", "", "extra");
+    i = $pty_open({path, ".more"}, "", "", "", "", "extra");
     $pty_send_byte(".");
     get_byte;
   )");
@@ -321,8 +321,8 @@ TEST_F(PtySim, ArgumentCountsAndCallsBeforeInit) {
            {"$pty_poll_read(b, v, c)", "$pty_poll_read takes (byte, valid): the argument after "
                                        "the second is ignored"},
            {"$pty_can_send(1)", "$pty_can_send takes no arguments: this one is ignored"},
-           {"$pty_open({path", "$pty_open takes ([path_file[, link[, label[, tcp]]]]): the "
-                               "argument after the fourth is ignored"}}) {
+           {"$pty_open({path", "$pty_open takes ([path_file[, link[, label[, tcp[, script]]]]]): the "
+                               "argument after the fifth is ignored"}}) {
     std::string expected = "[VPI_PTY] " + where(dir_.file("tb.v"), call) + ": " + message + "\n";
     EXPECT_EQ(count_of(sim_->console(), expected), 1) << expected << sim_->console();
   }
@@ -530,7 +530,7 @@ endmodule
   ASSERT_EQ(sim.wait_exit(kTimeoutMs), 0) << sim.console();
   const std::string file = dir.file("tb.v");
   for (const auto &[call, message] : std::vector<std::pair<std::string, std::string>>{
-           {"$pty_open(42)", "$pty_open ([path_file[, link[, label[, tcp]]]]): the slave-path "
+           {"$pty_open(42)", "$pty_open ([path_file[, link[, label[, tcp[, script]]]]]): the slave-path "
                              "file is a number, not a string: its bytes are taken as the file "
                              "name"},
            {"$pty_poll_read_on(ch, b, 1'b0)",

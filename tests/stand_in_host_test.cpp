@@ -68,7 +68,8 @@ vpiHandle vpi_register_systf(const s_vpi_systf_data *data) {
   bool function = name == "$pty_open" || name == "$pty_time_unit" || name == "$pty_can_send" ||
                   name == "$pty_can_send_on" || name == "$pty_transcript_on" ||
                   name == "$pty_poll_event_on" || name == "$pty_poll_event_paced_on" ||
-                  name == "$pty_transcript_options_on" || name == "$pty_modem_lines_at_start";
+                  name == "$pty_transcript_options_on" || name == "$pty_modem_lines_at_start" ||
+                  name == "$pty_scripted_on";
   // Said by every test (see SetUp): a failure here, while the suite is set
   // up, would only make gtest skip the tests.
   if (data->type != (function ? vpiSysFunc : vpiSysTask))
@@ -274,7 +275,8 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
                                       "$pty_exit_status", "$pty_poll_event_on",
                                       "$pty_poll_event_paced_on", "$pty_line_format_on",
                                       "$pty_design_ready_on", "$pty_transcript_options_on",
-                                      "$pty_log_time_on", "$pty_modem_lines_at_start"}));
+                                      "$pty_log_time_on", "$pty_modem_lines_at_start",
+                                      "$pty_scripted_on"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released

@@ -9,6 +9,7 @@
 module board_tb;
   parameter integer CLKS_PER_BIT = 16;
   parameter PATH_FILE = "";
+  parameter LOG_FILE = "";  // a transcript of the console; "" none
 
   reg clk = 1'b0;
   initial forever #5 clk = ~clk;
@@ -33,7 +34,7 @@ module board_tb;
       .clk(clk), .reset(reset), .power_on(power_on), .rx(design_rx), .tx(design_tx),
       .halted(halted));
 
-  pty_uart #(.CLKS_PER_BIT(CLKS_PER_BIT), .PATH_FILE(PATH_FILE)) bridge (
+  pty_uart #(.CLKS_PER_BIT(CLKS_PER_BIT), .PATH_FILE(PATH_FILE), .LOG_FILE(LOG_FILE)) bridge (
       .clk(clk), .serial_in(design_tx), .serial_out(design_rx), .host_dtr_n(host_dtr_n));
 
   always @(posedge clk) if (halted) $finish;

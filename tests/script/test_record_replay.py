@@ -1,0 +1,96 @@
+"""Record once, replay forever: a session driven through the pty by
+pexpect, recorded in a stamped two-way transcript, becomes a script
+(vpi_pty_script --from) whose replay, with no host, writes the same
+transcript line for line, stamps aside. With the example board
+(examples/board: a banner, a prompt, commands, echo as typed) under
+vvp."""
+import os
+import pathlib
+import re
+import subprocess
+import time
+import tty
+
+import pexpect.fdpexpect
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("VPI_PTY_BUILD", ROOT / "build")).resolve()
+TIMEOUT = 60
+STAMP = re.compile(rb"^\[[^]]*\] ", re.M)
+SOURCES = ["examples/board/board_tb.v", "examples/board/board.v", "examples/uart/uart_rx.v",
+           "examples/uart/uart_tx.v", "hdl/pty_uart.v"]
+
+
+def run(folder, env_extra, host=None):
+    """The board under vvp in `folder`, its transcript stamped and two-way."""
+    vvp = folder / "board.vvp"
+    subprocess.run(["iverilog", "-g2012", "-o", str(vvp), '-Pboard_tb.PATH_FILE="board.pty"',
+                    '-Pboard_tb.LOG_FILE="board.log"',
+                    *[str(ROOT / s) for s in SOURCES]], check=True)
+    env = dict(os.environ, VPI_PTY_LOG_TIME="1", VPI_PTY_LOG_INPUT="1", **env_extra)
+    process = subprocess.Popen(["vvp", "-n", "-M", str(BUILD), "-m", "vpi_pty", str(vvp)],
+                               cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if host:
+        path_file = folder / "board.pty"
+        deadline = time.monotonic() + TIMEOUT
+        while not (path_file.exists() and path_file.read_text().endswith("\n")):
+            assert time.monotonic() < deadline and process.poll() is None, "no pty"
+            time.sleep(0.01)
+        host(path_file.read_text().strip())
+    output = process.communicate(timeout=TIMEOUT)[0].decode()
+    return process.returncode, output, (folder / "board.log").read_bytes()
+
+
+def pexpect_session(slave):
+    fd = os.open(slave, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    console = pexpect.fdpexpect.fdspawn(fd, timeout=TIMEOUT)
+    console.expect("simboard> ")
+    console.send("echo hello\r")
+    console.expect("hello\r\nsimboard> ")
+    console.send("help\r")
+    console.expect("halt\r\nsimboard> ")
+    console.send("halt\r")
+    console.expect("halted\r\n")
+    os.close(fd)
+
+
+def test_a_recorded_session_replays_line_for_line(tmp_path):
+    recorded = tmp_path / "recorded"
+    recorded.mkdir()
+    code, output, transcript = run(recorded, {}, host=pexpect_session)
+    assert code == 0, output
+    script = tmp_path / "session.script"
+    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(recorded / "board.log")],
+                          capture_output=True, check=True)
+    script.write_bytes(made.stdout)
+    assert b"\nexpect simboard> \n" in made.stdout, made.stdout
+    replayed = tmp_path / "replayed"
+    replayed.mkdir()
+    code, output, replay = run(replayed, {"VPI_PTY_SCRIPT": str(script)})
+    assert code == 0, output
+    assert STAMP.sub(b"", replay).splitlines() == STAMP.sub(b"", transcript).splitlines(), (
+        transcript.decode(errors="replace"), replay.decode(errors="replace"))
+
+
+def test_times_keeps_the_recorded_times_and_bad_use_is_said(tmp_path):
+    log = tmp_path / "session.log"
+    log.write_bytes(b"[   1.000000 us] Hello\r\n[   2.500000 us] > hi\\x0d\n"
+                    b"[   4.000000 us] HI\r\n[   5.000000 us] > \\BREAK\n")
+    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(log), "--times"],
+                          capture_output=True, text=True, check=True)
+    assert made.stdout.splitlines()[1:] == ["timeout 0.01 s", "wait until 2.500000 us",
+                                            "send hi\\x0d", "wait until 5.000000 us", "break"]
+    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(log)],
+                          capture_output=True, text=True, check=True)
+    assert made.stdout.splitlines()[1:] == ["timeout 0.01 s", "expect Hello\\r\\n",
+                                            "send hi\\x0d", "expect HI\\r\\n", "break"]
+    design_only = tmp_path / "design.log"
+    design_only.write_bytes(b"Hello\r\n")
+    for argv, said in [([], "--from TRANSCRIPT is needed"),
+                       (["--from", str(tmp_path / "none.log")], "cannot read"),
+                       (["--from", str(design_only)], "holds nothing the host sent")]:
+        done = subprocess.run([str(BUILD / "vpi_pty_script"), *argv], capture_output=True,
+                              text=True)
+        assert done.returncode == 2 and said in done.stderr, (argv, done.stderr)
