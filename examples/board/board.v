@@ -6,6 +6,7 @@
 //   help            the commands
 //   echo TEXT       TEXT back
 //   uptime          clocks since the last reset
+//   dump            100 lines of a memory dump, as a firmware's log is long
 //   halt            says "halted" and ends the simulation: power off
 // Typed characters are echoed; backspace (0x08 or 0x7F) erases one.
 module board #(
@@ -70,6 +71,8 @@ module board #(
   integer line_length = 0;
   reg last_was_cr = 1'b0;
   reg halting = 1'b0;
+  reg dumping = 1'b0;             // "dump" prints a line whenever the queue has room
+  integer dump_line = 0;
   reg [8*TEXT_MAX-1:0] text;
   reg [8*LINE_MAX-1:0] argument;
 
@@ -81,7 +84,7 @@ module board #(
     begin
       if (line_length == 0) begin
       end else if (line == "help") begin
-        print("commands: help, echo TEXT, uptime, halt\015\012");
+        print("commands: help, echo TEXT, uptime, dump, halt\015\012");
       end else if (line_length >= 5 && (line >> (8 * (line_length - 5))) == "echo ") begin
         argument = line & ~({(8 * LINE_MAX) {1'b1}} << (8 * (line_length - 5)));
         print({{(8 * (TEXT_MAX - LINE_MAX)) {1'b0}}, argument});
@@ -89,6 +92,9 @@ module board #(
       end else if (line == "uptime") begin
         $sformat(text, "uptime: %0d clocks\015\012", uptime);
         print(text);
+      end else if (line == "dump") begin
+        dumping = 1'b1;
+        dump_line = 0;
       end else if (line == "halt") begin
         print("halted\015\012");
         halting = 1'b1;
@@ -99,7 +105,7 @@ module board #(
       end
       line = 0;
       line_length = 0;
-      if (!halting) prompt;
+      if (!halting && !dumping) prompt;
     end
   endtask
 
@@ -123,6 +129,16 @@ module board #(
       // Halted once the last frame is out: the transmitter is ready again
       // on the last clock of its stop bit.
       if (halting && out_head == out_tail && tx_ready) halted <= 1'b1;
+      if (dumping && out_tail - out_head < 11'd1024) begin
+        $sformat(text, "%04x: %08x %08x %08x %08x\015\012", dump_line * 16, dump_line * 17,
+                 ~dump_line, dump_line * 31, 32'hDEADBEEF ^ dump_line);
+        print(text);
+        dump_line = dump_line + 1;
+        if (dump_line == 100) begin
+          dumping = 1'b0;
+          prompt;
+        end
+      end
       // The line low that long is a BREAK, answered once it ends.
       if (rx_sync[1] == 1'b0) begin
         if (low_clocks < BREAK_CLKS) low_clocks = low_clocks + 1;
