@@ -59,14 +59,11 @@ Line parse(const std::string &raw) {
 }
 
 // The design's text as a script's TEXT, backslashes and unprintable
-// bytes escaped. A line that ends in CR ended in CR LF: the transcript
-// ends a line of the design's at its LF, or where the host's piece
-// interrupted it (a prompt), which never ends in a bare CR. The LF is
-// expected too, so that what is sent next comes after the whole line, as
-// it did in the session.
+// bytes escaped. The transcript ends a line of the design's at its LF, or
+// where a piece of the host's came (a prompt, an echo): which of the two
+// it was is not written, so the LF is never expected.
 std::string as_script_text(const std::string &text) {
   std::string out;
-  if (!text.empty() && text.back() == '\r') return as_script_text(text.substr(0, text.size() - 1)) + "\\r\\n";
   for (unsigned char c : text) {
     if (c == '\\') out += "\\\\";
     else if (c == '\r') out += "\\r";

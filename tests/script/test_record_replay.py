@@ -84,8 +84,8 @@ def test_times_keeps_the_recorded_times_and_bad_use_is_said(tmp_path):
                                             "send hi\\x0d", "wait until 5.000000 us", "break"]
     made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(log)],
                           capture_output=True, text=True, check=True)
-    assert made.stdout.splitlines()[1:] == ["timeout 0.01 s", "expect Hello\\r\\n",
-                                            "send hi\\x0d", "expect HI\\r\\n", "break"]
+    assert made.stdout.splitlines()[1:] == ["timeout 0.01 s", "expect Hello\\r",
+                                            "send hi\\x0d", "expect HI\\r", "break"]
     design_only = tmp_path / "design.log"
     design_only.write_bytes(b"Hello\r\n")
     for argv, said in [([], "--from TRANSCRIPT is needed"),
