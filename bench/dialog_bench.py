@@ -41,16 +41,21 @@ def simulation(sim):
     return [str(BUILD / "board_verilator")]
 
 
-def pexpect_host(folder):
-    import pexpect.fdpexpect
-
+def published(folder):
+    """The slave or address the simulation wrote into folder/channel."""
     path_file = folder / "channel"
     deadline = time.monotonic() + TIMEOUT
     while not (path_file.exists() and path_file.read_text().endswith("\n")):
         if time.monotonic() > deadline:
-            raise RuntimeError("no pty")
+            raise RuntimeError("nothing published")
         time.sleep(0.005)
-    fd = os.open(path_file.read_text().strip(), os.O_RDWR | os.O_NOCTTY)
+    return path_file.read_text().strip()
+
+
+def pexpect_host(folder):
+    import pexpect.fdpexpect
+
+    fd = os.open(published(folder), os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     console = pexpect.fdpexpect.fdspawn(fd, timeout=TIMEOUT)
     for kind, text in steps():
@@ -66,13 +71,7 @@ def labgrid_host(folder):
     from labgrid.driver import SerialDriver
     from labgrid.resource import NetworkSerialPort
 
-    path_file = folder / "channel"
-    deadline = time.monotonic() + TIMEOUT
-    while not (path_file.exists() and path_file.read_text().endswith("\n")):
-        if time.monotonic() > deadline:
-            raise RuntimeError("no port")
-        time.sleep(0.005)
-    host, port = path_file.read_text().strip().rsplit(":", 1)
+    host, port = published(folder).rsplit(":", 1)
     target = Target("board")
     NetworkSerialPort(target, name=None, host=host, port=int(port), speed=115200)
     console = SerialDriver(target, name=None)
