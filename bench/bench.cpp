@@ -573,6 +573,20 @@ int main() {
       setenv("VPI_PTY_LOG_TIME", "1", 1);
       double stamped = per_clock(sim, "bridged");
       unsetenv("VPI_PTY_LOG_TIME");
+      // A script as the host, waiting for a text the design never prints:
+      // asked at each idle look, in simulation time.
+      std::string script = path_in_work("idle.script");
+      if (FILE *f = fopen(script.c_str(), "w")) {
+        fputs("timeout 1000 s\nexpect never printed\n", f);
+        fclose(f);
+      }
+      setenv("VPI_PTY_SCRIPT", script.c_str(), 1);
+      double scripted = per_clock(sim, "bridged");
+      unsetenv("VPI_PTY_SCRIPT");
+      if (with > 0)
+        row(std::string("idle bridge with a script as its host vs a pty, ") + sim.name,
+            fmt("%.0f vs %.0f instructions per clock", scripted, with),
+            fmt("%.3fx", scripted / with));
       if (with > 0)
         row(std::string("idle bridge with VPI_PTY_LOG_TIME=1 vs without, ") + sim.name,
             fmt("%.0f vs %.0f instructions per clock", stamped, with),

@@ -547,8 +547,8 @@ void Server::power_on() {
   child_ = pid;
   power_ = Power::starting;
   deadline_ms_ = now_ms() + options_.start_timeout_s * 1000L;
-  say("vpi_pty_board: power on (boot %d): %s, its console in %s\n", boots_,
-      options_.command[0].c_str(), console_log_.c_str());
+  say("vpi_pty_board: power on (boot %d): %s (pid %d), its console in %s\n", boots_,
+      options_.command[0].c_str(), static_cast<int>(pid), console_log_.c_str());
 }
 
 // Once the simulation has written its channel's address, the link joins

@@ -1,6 +1,7 @@
 """vpi_pty_board with real clients (pyserial over RFC 2217, telnet) and
 the example board, under vvp and Verilator."""
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -135,9 +136,7 @@ def test_a_signal_to_the_server_powers_off_and_ends_it(board, ending):
     deadline = time.monotonic() + TIMEOUT
     while b.power("status")[1] != "on" and time.monotonic() < deadline:
         time.sleep(0.05)
-    pid = int((b.dir / "channel").exists() and
-              subprocess.run(["pgrep", "-s", str(b.server.pid), "-n"], capture_output=True,
-                             text=True).stdout.split()[0])
+    pid = int(re.search(r"power on \(boot 1\): \S+ \(pid (\d+)\)", b.log()).group(1))
     b.server.send_signal(ending)
     assert b.server.wait(timeout=TIMEOUT) == 0, b.log()
     with pytest.raises(ProcessLookupError):
