@@ -168,13 +168,13 @@ def test_bad_use(tmp_path, board, sim):
 
 
 # The server answers an RFC 2217 client's opening itself: pyserial opens
-# while the board is off, within its own timeouts.
+# while the board is off (it gives up after 3 s without answers), and its
+# requests after opening are answered too.
 def test_pyserial_opens_while_the_board_is_off(board):
     b = board()
-    started = time.monotonic()
     port = open_console(b)
-    assert time.monotonic() - started < 3
     port.dtr = True
+    port.baudrate = 9600
     port.close()
     with socket.create_connection((b.host, b.port), timeout=TIMEOUT):
         pass
