@@ -1,8 +1,10 @@
 // The byte channels shared by the simulator front ends (the VPI module for
 // Icarus, the DPI-C library for Verilator, the VHPIDIRECT library for
-// GHDL). Each channel has a host side of its own, nothing shared between
-// channels: a raw pseudo-terminal pair, or a TCP port (tcp_host.h) when the
-// testbench or the VPI_PTY_TCP environment variable asks for one.
+// GHDL). Each channel has a host side of its own (host_side.h), nothing
+// shared between channels: a raw pseudo-terminal pair; a TCP port
+// (tcp_host.h) when the testbench or the VPI_PTY_TCP environment variable
+// asks for one; or a script that plays the host in simulation time
+// (script_host.h), when the bridge or the run names one.
 //
 // There are two kinds: the channel of $pty_init, which a further $pty_init
 // moves to a new pair, and the numbered channels of $pty_open (1, 2, 3, ...
