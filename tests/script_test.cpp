@@ -213,6 +213,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 false}),
     [](const auto &info) { return info.param.name; });
 
+// The bridge's SCRIPT parameter names the script, under vvp and in a
+// Verilator model; a script the run names wins over it.
+TEST(ScriptParameter, NamesTheScriptAndTheRunMayNameAnother) {
+  for (const char *model : {static_cast<const char *>(nullptr), "script_param_verilator"}) {
+    struct Case {
+      const char *what;
+      std::vector<std::string> plusargs;
+      std::string played;  // which script ran
+    };
+    for (const Case &c : {Case{"the parameter's", {}, "param.script"},
+                          Case{"the run's", {"+vpi_pty_script=other.script"}, "other.script"}}) {
+      TempDir dir;
+      write_file(dir.file("param.script"), "send ab\nexpect ab\n");
+      write_file(dir.file("other.script"), "send xyz\nexpect xyz\npass\n");
+      std::unique_ptr<Sim> sim =
+          model ? start_model(model, c.plusargs, dir.path())
+                : start_vvp(dir, "script_param_tb", {"tests/tb/script_param_tb.v", "hdl/pty_uart.v"},
+                            {}, c.plusargs);
+      if (!sim) GTEST_SKIP() << model << " not built";
+      EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << c.what << "\n" << sim->console();
+      EXPECT_NE(sim->console().find("[VPI_PTY] the script " + c.played + " plays the host of "),
+                std::string::npos)
+          << c.what << "\n" << sim->console();
+    }
+  }
+}
+
 struct BadScript {
   const char *what;
   std::string text;
