@@ -213,24 +213,32 @@ INSTANTIATE_TEST_SUITE_P(
                                 false}),
     [](const auto &info) { return info.param.name; });
 
-// The bridge's SCRIPT parameter names the script, under vvp and in a
-// Verilator model; a script the run names wins over it.
+// The bridge's SCRIPT parameter (generic) names the script, under vvp, in
+// a Verilator model (through the DPI library) and under GHDL; a script the
+// run names wins over it: a plusarg, or VPI_PTY_SCRIPT under GHDL.
 TEST(ScriptParameter, NamesTheScriptAndTheRunMayNameAnother) {
-  for (const char *model : {static_cast<const char *>(nullptr), "script_param_verilator"}) {
+  for (const char *model : {static_cast<const char *>(nullptr), "script_param_verilator",
+                            "ghdl:script_param_tb"}) {
     struct Case {
       const char *what;
-      std::vector<std::string> plusargs;
+      bool run_names_one;
       std::string played;  // which script ran
     };
-    for (const Case &c : {Case{"the parameter's", {}, "param.script"},
-                          Case{"the run's", {"+vpi_pty_script=other.script"}, "other.script"}}) {
+    for (const Case &c : {Case{"the parameter's", false, "param.script"},
+                          Case{"the run's", true, "other.script"}}) {
       TempDir dir;
       write_file(dir.file("param.script"), "send ab\nexpect ab\n");
       write_file(dir.file("other.script"), "send xyz\nexpect xyz\npass\n");
+      const bool ghdl = model && is_ghdl(model);
+      std::vector<std::string> plusargs;
+      std::unique_ptr<ScopedEnv> variable;
+      if (c.run_names_one && ghdl) variable = std::make_unique<ScopedEnv>("VPI_PTY_SCRIPT", "other.script");
+      else if (c.run_names_one) plusargs.push_back("+vpi_pty_script=other.script");
+      const std::vector<std::string> &args = plusargs;
       std::unique_ptr<Sim> sim =
-          model ? start_model(model, c.plusargs, dir.path())
+          model ? start_model(model, args, dir.path())
                 : start_vvp(dir, "script_param_tb", {"tests/tb/script_param_tb.v", "hdl/pty_uart.v"},
-                            {}, c.plusargs);
+                            {}, args);
       if (!sim) GTEST_SKIP() << model << " not built";
       EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << c.what << "\n" << sim->console();
       EXPECT_NE(sim->console().find("[VPI_PTY] the script " + c.played + " plays the host of "),
