@@ -27,6 +27,12 @@ package pty_pkg is
   impure function pty_open_host(path_file : string; link : string; label_text : string;
                                 tcp : string; script : string) return integer;
   attribute foreign of pty_open_host : function is "VHPIDIRECT libpty_ghdl.so pty_ghdl_open_host";
+  -- At the start, before any channel opens: a bad script for the channel
+  -- labelled label_text (script, or the one VPI_PTY_SCRIPT names) ends the
+  -- run with exit status 1.
+  procedure pty_check_script(label_text : string; script : string);
+  attribute foreign of pty_check_script : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_check_script";
   -- Whether a script plays the channel's host: the caller then gives the
   -- time before each poll (pty_log_time_on) and ends the run at
   -- PTY_RUN_ENDS.
@@ -163,6 +169,11 @@ package body pty_pkg is
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
     return 0;
   end function;
+
+  procedure pty_check_script(label_text : string; script : string) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
 
   impure function pty_scripted_on(chan : integer) return boolean is
   begin

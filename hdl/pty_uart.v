@@ -405,7 +405,11 @@ extern "C" int pty_scripted_on(int chan);
       request = pty_bridge_request($sformatf("%0s", PATH_FILE), $sformatf("%0s", LINK),
                                    $sformatf("%0s", instance_name), $sformatf("%0s", TCP),
                                    $sformatf("%0s", LOG_FILE));
-      if ($sformatf("%0s", SCRIPT) != "") pty_bridge_script(request, $sformatf("%0s", SCRIPT));
+      // The script, checked here with the one the run names: a bad one
+      // ends the run before any bridge opens.
+      pty_bridge_script(request, $sformatf("%0s", SCRIPT));
+`else
+      $pty_check_script(instance_name, SCRIPT);
 `endif
     end
   end

@@ -304,6 +304,8 @@ begin
       finish_run(1);
       wait;
     end if;
+    -- A bad script ends the run here too, before any bridge opens.
+    pty_check_script(NAME, SCRIPT);
     wait for 0 ns;
     opened := pty_open_host(PATH_FILE, LINK, NAME, TCP, SCRIPT);
     chan <= opened;

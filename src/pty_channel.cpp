@@ -1014,6 +1014,27 @@ bool runtime_script(const char *label, char *file, size_t size, const char **sou
   return runtime_setting("+vpi_pty_script=", "VPI_PTY_SCRIPT", label, file, size, source);
 }
 
+namespace {
+// What check_script() reads a script into; not a function's static, whose
+// guarded construction would need libstdc++.
+ScriptHost script_checker;
+}  // namespace
+
+void check_script(const char *label, const char *script, print_fn print) {
+  char runtime_file[PATH_MAX];
+  const char *source = nullptr;
+  if (label && runtime_script(label, runtime_file, sizeof runtime_file, &source))
+    script = runtime_file;
+  if (!script || script[0] == 0) return;
+  // Read once here and again when the channel opens: a bad script ends
+  // the run before any bridge has opened its host side.
+  if (!script_checker.load(script, label ? label : "", print, true)) {
+    fflush(nullptr);
+    exit(1);
+  }
+  script_checker.unload();
+}
+
 int open_numbered(const char *slave_path_file, const char *link, const char *label,
                   print_fn print, const char *tcp, const char *script) {
   if (numbered_count == max_channels) {

@@ -262,6 +262,11 @@ bool runtime_path_file(const char *label, char *file, size_t size, const char **
 // The same for the script that plays a channel's host: +vpi_pty_script=
 // [NAME=]FILE, or VPI_PTY_SCRIPT.
 bool runtime_script(const char *label, char *file, size_t size, const char **source);
+// At the start, before any channel opens: the script that will play the
+// host of the channel labelled `label` (`script`, or the one the run
+// names) is read and checked; a bad one ends the run with exit status 1,
+// its file, line and reason said.
+void check_script(const char *label, const char *script, print_fn print);
 
 // The numbered channel `number`. Number 0, the result of a failed open, and
 // numbers never opened give a channel with no pty: a poll gives no byte, a

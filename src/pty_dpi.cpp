@@ -34,7 +34,8 @@
 //   pty_bridge_request(path, link, label, tcp, log_file)
 //                               keeps a bridge's strings, at the start;
 //                               its request number
-//   pty_bridge_script(request, script)  the bridge's SCRIPT, at the start
+//   pty_bridge_script(request, script)  the bridge's SCRIPT, at the start,
+//                               checked there with the one the run names
 //   pty_bridge_open(request)    opens the channel and the transcript, at
 //                               the first clock; the channel's number
 //   pty_bridge_has_transcript(request)  whether the transcript opened
@@ -197,6 +198,7 @@ void pty_bridge_script(int request, const char *script) {
   if (request < 0 || request >= bridge_request_count) return;
   BridgeRequest &r = bridge_requests[request];
   copy(r.script, sizeof r.script, script);
+  pty_channel::check_script(r.label, r.script, print_line);
 }
 
 int pty_scripted_on(int chan) {

@@ -105,6 +105,12 @@ int32_t pty_ghdl_open_host(const GhdlString *path_file, const GhdlString *link,
                                     c_string(tcp, tcp_text), c_string(script, script_path));
 }
 
+void pty_ghdl_check_script(const GhdlString *label, const GhdlString *script) {
+  static char label_text[PATH_MAX], script_path[PATH_MAX];
+  pty_channel::check_script(c_string(label, label_text), c_string(script, script_path),
+                            print_line);
+}
+
 uint8_t pty_ghdl_scripted_on(int32_t chan) {
   return pty_channel::numbered(chan, print_line).scripted() ? 1 : 0;
 }

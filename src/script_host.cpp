@@ -206,7 +206,7 @@ bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_
   return false;
 }
 
-bool ScriptHost::load(const char *path, const char *name, print_fn print) {
+bool ScriptHost::load(const char *path, const char *name, print_fn print, bool quiet) {
   name_ = name;
   print_ = print;
   snprintf(path_, sizeof path_, "%s", path);
@@ -247,9 +247,20 @@ bool ScriptHost::load(const char *path, const char *name, print_fn print) {
   fclose(file);
   if (!good) return false;
   if (!steps_) steps_ = static_cast<Step *>(malloc(sizeof(Step)));  // an empty script passes
-  say(print, "[VPI_PTY] the script %s plays the host of %s (%d step%s)\n", path, name, count_,
-      count_ == 1 ? "" : "s");
+  if (!quiet)
+    say(print, "[VPI_PTY] the script %s plays the host of %s (%d step%s)\n", path, name, count_,
+        count_ == 1 ? "" : "s");
   return true;
+}
+
+void ScriptHost::unload() {
+  for (int i = 0; i < count_; ++i) {
+    free(steps_[i].text);
+    if (steps_[i].op == Op::expect_regex) regfree(&steps_[i].regex);
+  }
+  free(steps_);
+  steps_ = nullptr;
+  count_ = at_ = 0;
 }
 
 void ScriptHost::keep_output(unsigned char byte) {

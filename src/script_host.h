@@ -32,8 +32,11 @@ class ScriptHost : public HostSide {
  public:
   // Reads and checks the script `path` for the channel named `name`. A
   // bad script is said with its file, line and reason: returns false.
-  bool load(const char *path, const char *name, print_fn print);
+  // With `quiet`, a good one is not announced (a check at the start).
+  bool load(const char *path, const char *name, print_fn print, bool quiet = false);
   bool is_loaded() const { return steps_ != nullptr; }
+  // Forgets a loaded script, its memory released.
+  void unload();
   const char *path() const { return path_; }
 
   // The simulation time (in seconds) and the bridge's clock count, given

@@ -66,6 +66,10 @@
 //                               the caller gives the time before each
 //                               poll ($pty_log_time_on), and ends the run
 //                               at the event 262
+//   $pty_check_script(label, script)
+//                               at the start: a bad script for the
+//                               channel labelled `label` (`script`, or the
+//                               one the run names) ends the run, status 1
 //   lines = $pty_modem_lines_at_start
 //                               the host's DTR (bit 0) and RTS (bit 1) as
 //                               the run starts, 1 for asserted; the event
@@ -156,6 +160,7 @@ const Shape kDesignReadyOn = {"$pty_design_ready_on", 2, 2, 0, false, "chan, rea
 const Shape kTranscriptOptionsOn = {"$pty_transcript_options_on", 3, 3, 0, false,
                                     "chan, log_time, log_input"};
 const Shape kScriptedOn = {"$pty_scripted_on", 1, 1, 0, false, "chan"};
+const Shape kCheckScript = {"$pty_check_script", 2, 2, 0, false, "label, script"};
 const Shape kModemLinesAtStart = {"$pty_modem_lines_at_start", 0, 0, 0, false, ""};
 const Shape kLogTimeOn = {"$pty_log_time_on", 4, 4, 0, false,
                           "chan, time, unit_exponent, clocks"};
@@ -364,6 +369,16 @@ PLI_INT32 pty_scripted_on_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
+PLI_INT32 pty_check_script_calltf(PLI_BYTE8 *) {
+  vpiHandle args[2];
+  if (take_args(args, 2) < 2) return 0;
+  static char label[PATH_MAX], script[PATH_MAX];
+  get_string(args[0], label);
+  get_string(args[1], script);
+  pty_channel::check_script(label, script, print_line);
+  return 0;
+}
+
 PLI_INT32 pty_modem_lines_at_start_calltf(PLI_BYTE8 *) {
   put_int(vpi_handle(vpiSysTfCall, nullptr), pty_channel::modem_lines_at_start());
   return 0;
@@ -516,6 +531,7 @@ const Task kTasks[] = {
     {kLogTimeOn, pty_log_time_on_calltf, false},
     {kModemLinesAtStart, pty_modem_lines_at_start_calltf, true},
     {kScriptedOn, pty_scripted_on_calltf, true},
+    {kCheckScript, pty_check_script_calltf, false},
 };
 
 }  // namespace

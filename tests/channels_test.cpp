@@ -551,17 +551,18 @@ TEST_P(SeveralBridges, TheRunNamesEachBridgesFile) {
     EXPECT_NE(slaves[0], slaves[1]) << c.what;
     for (int k = 0; k < 2; ++k) {
       std::string slave = slaves[k].substr(0, slaves[k].size() - 1);
+      // The console lines may still be on their way when the file is there.
       std::string opened = "[VPI_PTY] Opened PTY: slave=" + slave + " for ";
-      size_t at = sim->console().find(opened);
-      ASSERT_NE(at, std::string::npos) << c.what << "\n" << sim->console();
-      std::string owner = sim->console().substr(at + opened.size());
-      owner = owner.substr(0, owner.find('\n'));
+      std::string line = sim->wait_line(opened, kTimeoutMs);
+      ASSERT_NE(line, "") << c.what << "\n" << sim->console();
+      std::string owner = line.substr(opened.size());
       EXPECT_TRUE(c.in_order ? owner == name(k) : owner == name(0) || owner == name(1))
           << c.what << ": " << c.files[k] << " names the pty of " << owner;
       if (c.in_order) {
-        EXPECT_NE(sim->console().find("[VPI_PTY] " + name(k) + " writes its slave-path file " +
-                                      dir.file(c.files[k]) + ", as "),
-                  std::string::npos)
+        EXPECT_NE(sim->wait_line("[VPI_PTY] " + name(k) + " writes its slave-path file " +
+                                     dir.file(c.files[k]) + ", as ",
+                                 kTimeoutMs),
+                  "")
             << c.what << "\n" << sim->console();
       }
       struct stat built;

@@ -254,8 +254,9 @@ struct BadScript {
   std::string said;  // after "FATAL: "
 };
 
-// A bad script ends the run at its start, with its file, line and reason,
-// and exit status 1; the design never runs against it.
+// A bad script ends the run at its start, before any bridge opens its
+// host side, with its file, line and reason, and exit status 1; the
+// design never runs against it.
 TEST(ScriptBad, IsRejectedWithFileLineAndReason) {
   const BadScript cases[] = {
       {"an unknown command", "send a\nfrobnicate\n", "session.script:2: unknown command \"frobnicate\""},

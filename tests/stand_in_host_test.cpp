@@ -276,7 +276,7 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
                                       "$pty_poll_event_paced_on", "$pty_line_format_on",
                                       "$pty_design_ready_on", "$pty_transcript_options_on",
                                       "$pty_log_time_on", "$pty_modem_lines_at_start",
-                                      "$pty_scripted_on"}));
+                                      "$pty_scripted_on", "$pty_check_script"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released
