@@ -38,6 +38,8 @@
 
 namespace {
 
+using pty_channel::now_ms;
+using pty_channel::say;
 using pty_channel::TcpHost;
 namespace telnet = pty_channel::telnet;
 
@@ -69,15 +71,6 @@ void log_line(const char *line) {
   close(fd);
 }
 
-__attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  log_line(line);
-}
-
 __attribute__((format(printf, 1, 2))) int bad_use(const char *format, ...) {
   va_list args;
   va_start(args, format);
@@ -85,12 +78,6 @@ __attribute__((format(printf, 1, 2))) int bad_use(const char *format, ...) {
   vfprintf(stderr, format, args);
   va_end(args);
   return kBadUse;
-}
-
-long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
 }
 
 std::string control_path(const std::string &dir) { return dir + "/control"; }
@@ -187,7 +174,6 @@ class SimLink {
     parser_.reset();
     out_.clear();
     answered_ = 0;
-    cts_ = true;
     // Agreed at once, the client's lines and settings, then the purge
     // that ends an RFC 2217 client's opening: the channel then sends what
     // it kept, the banner first. The bridge's frame is asked for, so that
@@ -230,9 +216,11 @@ class SimLink {
     } else if (event == pty_channel::break_ends) {
       control(telnet::CONTROL_BREAK_OFF);
     } else if (event == pty_channel::dtr_asserted || event == pty_channel::dtr_released) {
-      control(event == pty_channel::dtr_asserted ? telnet::CONTROL_DTR_ON : telnet::CONTROL_DTR_OFF);
+      control(event == pty_channel::dtr_asserted ? telnet::CONTROL_DTR_ON
+                                                 : telnet::CONTROL_DTR_OFF);
     } else if (event == pty_channel::rts_asserted || event == pty_channel::rts_released) {
-      control(event == pty_channel::rts_asserted ? telnet::CONTROL_RTS_ON : telnet::CONTROL_RTS_OFF);
+      control(event == pty_channel::rts_asserted ? telnet::CONTROL_RTS_ON
+                                                 : telnet::CONTROL_RTS_OFF);
     }
   }
 
@@ -340,8 +328,7 @@ class SimLink {
       unsigned char code = bytes[1], value = bytes[2];
       switch (code) {
         case telnet::NOTIFY_MODEMSTATE + telnet::server_offset:
-          link.cts_ = (value & telnet::MODEM_CTS) != 0;
-          link.host_.set_design_ready(link.cts_);
+          link.host_.set_design_ready((value & telnet::MODEM_CTS) != 0);
           break;
         case telnet::SET_DATASIZE + telnet::server_offset: link.data_size_ = value; break;
         case telnet::SET_PARITY + telnet::server_offset: link.parity_ = value; break;
@@ -359,10 +346,7 @@ class SimLink {
   void learn_frame() {
     if (frame_known_ || data_size_ < 5 || data_size_ > 8) return;
     frame_known_ = true;
-    // RFC 2217's parity codes (1 none, 2 odd, 3 even, 4 mark, 5 space) as
-    // the bridge's (0 none, 1 even, 2 odd, 3 mark, 4 space).
-    static const int parity_of_code[] = {0, 0, 2, 1, 3, 4};
-    host_.set_line_format(data_size_, parity_ <= 5 ? parity_of_code[parity_] : 0,
+    host_.set_line_format(data_size_, telnet::parity_of_code(parity_),
                           stop_size_ == 2 ? 2 : 1);
   }
 
@@ -371,7 +355,6 @@ class SimLink {
   telnet::Parser parser_;
   std::string out_;
   uint64_t answered_ = 0;
-  bool cts_ = true;
   TcpHost::LineRequest sent_request_ = {};
   unsigned char data_size_ = 0, parity_ = 0, stop_size_ = 0;
   bool frame_known_ = false;
@@ -480,7 +463,7 @@ bool Server::set_up() {
     fprintf(address_file, "%s\n", host_.address());
     fclose(address_file);
   }
-  say("vpi_pty_board: serving %s%s for %s, the board %s; power: vpi_pty_board power "
+  say(log_line, "vpi_pty_board: serving %s%s for %s, the board %s; power: vpi_pty_board power "
       "on|off|cycle|status --dir %s\n",
       host_.address(), host_.telnet() ? " (telnet, RFC 2217)" : "", dir.c_str(),
       options_.power_on ? "powered on" : "off", dir.c_str());
@@ -538,7 +521,7 @@ void Server::power_on() {
     if (exec_failed) waitpid(pid, nullptr, 0);
     std::string why = std::string("cannot start ") + options_.command[0] + ": " +
                       strerror(pid < 0 ? errno : error);
-    say("vpi_pty_board: %s\n", why.c_str());
+    say(log_line, "vpi_pty_board: %s\n", why.c_str());
     --boots_;
     answer_waiters("on", "bad " + why);
     return;
@@ -547,7 +530,7 @@ void Server::power_on() {
   child_ = pid;
   power_ = Power::starting;
   deadline_ms_ = now_ms() + options_.start_timeout_s * 1000L;
-  say("vpi_pty_board: power on (boot %d): %s (pid %d), its console in %s\n", boots_,
+  say(log_line, "vpi_pty_board: power on (boot %d): %s (pid %d), its console in %s\n", boots_,
       options_.command[0].c_str(), static_cast<int>(pid), console_log_.c_str());
 }
 
@@ -563,13 +546,13 @@ void Server::check_started() {
   if (!whole) return;
   *strchr(line, '\n') = 0;
   if (!link_.connect_to(line)) {
-    say("vpi_pty_board: cannot reach the simulation's channel at %s: %s\n", line,
+    say(log_line, "vpi_pty_board: cannot reach the simulation's channel at %s: %s\n", line,
         strerror(errno));
     return;
   }
   power_ = Power::on;
   deadline_ms_ = -1;
-  say("vpi_pty_board: the board is on: its channel %s is joined to the port %s\n", line,
+  say(log_line, "vpi_pty_board: the board is on: its channel %s is joined to the port %s\n", line,
       host_.address());
   answer_waiters("on", "ok on");
 }
@@ -580,7 +563,8 @@ void Server::power_off() {
   power_ = Power::stopping;
   deadline_ms_ = now_ms() + options_.grace_s * 1000L;
   kill(-child_, SIGTERM);
-  say("vpi_pty_board: power off: SIGTERM to the simulation (pid %d)\n", static_cast<int>(child_));
+  say(log_line, "vpi_pty_board: power off: SIGTERM to the simulation (pid %d)\n",
+      static_cast<int>(child_));
 }
 
 void Server::simulation_ended(int status) {
@@ -594,7 +578,7 @@ void Server::simulation_ended(int status) {
   Power was = power_;
   power_ = Power::off;
   deadline_ms_ = -1;
-  say("vpi_pty_board: the simulation ended (%s)%s; the port stays open\n",
+  say(log_line, "vpi_pty_board: the simulation ended (%s)%s; the port stays open\n",
       describe_status(status).c_str(), asked ? ", as power off asked" : " by itself: power off");
   if (was == Power::starting)
     answer_waiters("on", "error the simulation ended (" + describe_status(status) +
@@ -697,7 +681,8 @@ void Server::client_events() {
       link_.forward(event);
     } else if (event <= 0xFF && !dropped_said_) {
       dropped_said_ = true;
-      say("vpi_pty_board: the board is off: what the client types is dropped until power on\n");
+      say(log_line,
+          "vpi_pty_board: the board is off: what the client types is dropped until power on\n");
     }
   }
   if (link_.is_open()) {
@@ -738,7 +723,7 @@ int Server::run() {
       if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
     }
     if (poll(fds, count, timeout) < 0 && errno != EINTR) {
-      say("vpi_pty_board: poll failed: %s\n", strerror(errno));
+      say(log_line, "vpi_pty_board: poll failed: %s\n", strerror(errno));
       return kFailed;
     }
     if (fds[signal_at].revents & POLLIN) {
@@ -746,7 +731,7 @@ int Server::run() {
       while (read(signal_fd_, &info, sizeof info) == sizeof info) {
         if (info.ssi_signo != SIGCHLD) {
           if (!quitting_)
-            say("vpi_pty_board: %s: powering the board off and ending\n",
+            say(log_line, "vpi_pty_board: %s: powering the board off and ending\n",
                 strsignal(static_cast<int>(info.ssi_signo)));
           quitting_ = true;
         }
@@ -771,7 +756,8 @@ int Server::run() {
     check_started();
     long now = now_ms();
     if (power_ == Power::starting && deadline_ms_ >= 0 && now >= deadline_ms_) {
-      say("vpi_pty_board: the simulation did not publish its channel within %d s: power off\n",
+      say(log_line,
+          "vpi_pty_board: the simulation did not publish its channel within %d s: power off\n",
           options_.start_timeout_s);
       answer_waiters("on", "error the simulation did not publish its channel within " +
                                std::to_string(options_.start_timeout_s) + " s; see " +
@@ -779,14 +765,15 @@ int Server::run() {
       power_ = Power::on;
       power_off();
     } else if (power_ == Power::stopping && deadline_ms_ >= 0 && now >= deadline_ms_) {
-      say("vpi_pty_board: the simulation is still there after %d s: SIGKILL\n", options_.grace_s);
+      say(log_line, "vpi_pty_board: the simulation is still there after %d s: SIGKILL\n",
+          options_.grace_s);
       kill(-child_, SIGKILL);
       deadline_ms_ = -1;
     }
   }
   for (Waiter &w : waiters_) answer(w.fd, "error the server ended");
   unlink(control_path(options_.dir).c_str());
-  say("vpi_pty_board: ended\n");
+  say(log_line, "vpi_pty_board: ended\n");
   return 0;
 }
 

@@ -539,12 +539,8 @@ bool Channel::can_send() { return host_ && host_->can_send(); }
 
 bool Channel::open(const char *path_file, const char *link, const char *label, print_fn print,
                    const char *tcp, const char *script) {
-  // A script the run names wins over the one the bridge was built with.
   char runtime_file[PATH_MAX];
-  const char *source = nullptr;
-  // $pty_init's channel (no label) keeps its pty.
-  if (label && runtime_script(label, runtime_file, sizeof runtime_file, &source))
-    script = runtime_file;
+  script = script_for(label, script, runtime_file);
   if (script && script[0] != 0) {
     play_script(script, link, label, print);
     return true;
@@ -960,8 +956,6 @@ bool runtime_entry(const char *entries, char separator, const char *label, char 
 
 }  // namespace
 
-const char path_plusarg[] = "+vpi_pty_path=", path_variable[] = "VPI_PTY_PATH";
-
 namespace {
 
 // What the run names for the channel labelled `label`: the plusargs
@@ -1004,15 +998,11 @@ bool runtime_setting(const char *plusarg, const char *variable, const char *labe
   return false;
 }
 
-}  // namespace
-
 bool runtime_path_file(const char *label, char *file, size_t size, const char **source) {
-  return runtime_setting(path_plusarg, path_variable, label, file, size, source);
+  return runtime_setting("+vpi_pty_path=", "VPI_PTY_PATH", label, file, size, source);
 }
 
-bool runtime_script(const char *label, char *file, size_t size, const char **source) {
-  return runtime_setting("+vpi_pty_script=", "VPI_PTY_SCRIPT", label, file, size, source);
-}
+}  // namespace
 
 namespace {
 // What check_script() reads a script into; not a function's static, whose
@@ -1020,11 +1010,18 @@ namespace {
 ScriptHost script_checker;
 }  // namespace
 
+const char *script_for(const char *label, const char *script, char (&runtime_file)[PATH_MAX]) {
+  const char *source = nullptr;
+  // $pty_init's channel (no label) keeps its pty.
+  if (label && runtime_setting("+vpi_pty_script=", "VPI_PTY_SCRIPT", label, runtime_file,
+                               sizeof runtime_file, &source))
+    return runtime_file;
+  return script;
+}
+
 void check_script(const char *label, const char *script, print_fn print) {
   char runtime_file[PATH_MAX];
-  const char *source = nullptr;
-  if (label && runtime_script(label, runtime_file, sizeof runtime_file, &source))
-    script = runtime_file;
+  script = script_for(label, script, runtime_file);
   if (!script || script[0] == 0) return;
   // Read once here and again when the channel opens: a bad script ends
   // the run before any bridge has opened its host side.

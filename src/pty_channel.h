@@ -249,19 +249,17 @@ bool open_init(const char *slave_path_file, print_fn print);
 int open_numbered(const char *slave_path_file, const char *link, const char *label,
                   print_fn print, const char *tcp = nullptr, const char *script = nullptr);
 
-// The slave-path file that the run names for the numbered channel
-// labelled `label`, over the one it was built with: the plusarg
+// What the run names for the numbered channel labelled `label`, over
+// what it was built with: its slave-path file, through the plusarg
 // +vpi_pty_path=FILE (every channel) or +vpi_pty_path=NAME=FILE (the
 // channel whose label is NAME, or ends in "." or ":" and NAME), or the
 // environment variable VPI_PTY_PATH in the same forms, several joined by
-// ",". A named entry wins over one without a name, a plusarg over the
-// variable. Returns whether there is one: the file in `file`, and in
-// *source what named it.
-extern const char path_plusarg[], path_variable[];
-bool runtime_path_file(const char *label, char *file, size_t size, const char **source);
-// The same for the script that plays a channel's host: +vpi_pty_script=
-// [NAME=]FILE, or VPI_PTY_SCRIPT.
-bool runtime_script(const char *label, char *file, size_t size, const char **source);
+// ","; its script, likewise through +vpi_pty_script= and VPI_PTY_SCRIPT.
+// A named entry wins over one without a name, a plusarg over the variable.
+//
+// The script for the channel labelled `label`: the one the run names, in
+// `runtime_file`, over `script`, the one it was built with.
+const char *script_for(const char *label, const char *script, char (&runtime_file)[PATH_MAX]);
 // At the start, before any channel opens: the script that will play the
 // host of the channel labelled `label` (`script`, or the one the run
 // names) is read and checked; a bad one ends the run with exit status 1,

@@ -13,6 +13,24 @@ namespace pty_channel {
 
 namespace {
 
+// The byte that the escape after a backslash at `after` stands for (\r,
+// \n, \t, \xHH) into *byte; returns how many characters it takes after
+// the backslash, 0 for none of these.
+int byte_escape(const char *after, char *byte) {
+  char c = after[0];
+  if (c == 'r' || c == 'n' || c == 't') {
+    *byte = c == 'r' ? '\r' : c == 'n' ? '\n' : '\t';
+    return 1;
+  }
+  if (c == 'x' && isxdigit(static_cast<unsigned char>(after[1])) &&
+      isxdigit(static_cast<unsigned char>(after[2]))) {
+    char hex[3] = {after[1], after[2], 0};
+    *byte = static_cast<char>(strtoul(hex, nullptr, 16));
+    return 3;
+  }
+  return 0;
+}
+
 // Decodes TEXT's escapes into a malloc'd string; null, with the reason,
 // for a bad escape.
 char *unescape(const char *text, size_t *length, char *why, size_t why_size) {
@@ -28,23 +46,17 @@ char *unescape(const char *text, size_t *length, char *why, size_t why_size) {
       out[k++] = text[i];
       continue;
     }
-    char c = text[++i];
-    if (c == 'r') out[k++] = '\r';
-    else if (c == 'n') out[k++] = '\n';
-    else if (c == 't') out[k++] = '\t';
-    else if (c == '\\') out[k++] = '\\';
-    else if (c == 'x' && isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-             isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      char hex[3] = {text[i + 1], text[i + 2], 0};
-      out[k++] = static_cast<char>(strtoul(hex, nullptr, 16));
-      i += 2;
-    } else {
-      char shown[2] = {c, 0};
+    int taken = 1;
+    if (text[i + 1] == '\\') out[k++] = '\\';
+    else if ((taken = byte_escape(text + i + 1, &out[k])) > 0) ++k;
+    else {
+      char shown[2] = {text[i + 1], 0};
       snprintf(why, why_size, "bad escape \"\\%s\": \\r, \\n, \\t, \\\\ and \\xHH are known",
                shown);
       free(out);
       return nullptr;
     }
+    i += taken;
   }
   out[k] = 0;
   *length = k;
@@ -104,18 +116,13 @@ bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_
       char *source = rest + 1;
       size_t k = 0;
       for (size_t i = 0; source[i]; ++i) {
-        char c = source[i], next = source[i + 1];
-        if (c == '\\' && (next == 'r' || next == 'n' || next == 't')) {
-          source[k++] = next == 'r' ? '\r' : next == 'n' ? '\n' : '\t';
-          ++i;
-        } else if (c == '\\' && next == 'x' && isxdigit(static_cast<unsigned char>(source[i + 2])) &&
-                   isxdigit(static_cast<unsigned char>(source[i + 3]))) {
-          char hex[3] = {source[i + 2], source[i + 3], 0};
-          source[k++] = static_cast<char>(strtoul(hex, nullptr, 16));
-          i += 3;
+        int taken = source[i] == '\\' ? byte_escape(source + i + 1, &source[k]) : 0;
+        if (taken > 0) {
+          ++k;
+          i += taken;
         } else {
-          source[k++] = c;
-          if (c == '\\' && next) source[k++] = source[++i];
+          source[k++] = source[i];
+          if (source[i] == '\\' && source[i + 1]) source[k++] = source[++i];
         }
       }
       source[k] = 0;
@@ -371,9 +378,9 @@ int ScriptHost::read_event() {
         if (check_expect()) break;
         if (now_s_ - began_s_ < timeout_s_ || time_stands_) return no_event;
         char what[256];
-        snprintf(what, sizeof what, "no %s%.*s%s within %g s", s.op == Op::expect_regex ? "/" : "\"",
-                 static_cast<int>(s.length > 120 ? 120 : s.length), s.text,
-                 s.op == Op::expect_regex ? "/" : "\"", timeout_s_);
+        const char *mark = s.op == Op::expect_regex ? "/" : "\"";
+        snprintf(what, sizeof what, "no %s%.*s%s within %g s", mark,
+                 static_cast<int>(s.length > 120 ? 120 : s.length), s.text, mark, timeout_s_);
         say_step_failed(what);
         finish(1, "failed");
         return read_event();

@@ -196,6 +196,7 @@ int TcpHost::read_event() {
   return in_[in_pos_++];
 }
 
+// The listener first, then the client, if any: look() reads them so.
 int TcpHost::poll_fds(pollfd *fds, bool input) const {
   int count = 0;
   if (listen_fd_ < 0) return 0;
@@ -215,14 +216,8 @@ long TcpHost::wake_ms() const {
 }
 
 void TcpHost::look() {
-  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, 0, 0}};
-  int count = 1;
-  if (client_fd_ >= 0) {
-    count = 2;
-    if (!input_ended_) fds[1].events |= POLLIN;
-    if (!output_dead_ && (replies_len_ > 0 || (confirmed_ && !com_.suspended && store_len_ > 0)))
-      fds[1].events |= POLLOUT;
-  }
+  pollfd fds[2] = {};
+  int count = poll_fds(fds, true);
   if (poll(fds, count, 0) > 0 && client_fd_ >= 0) {
     // Read before anything is accepted: a probe that has already closed
     // makes way for whoever came after it.
@@ -710,14 +705,14 @@ void TcpHost::com_port_request(const unsigned char *request, int length) {
         break_held_ = v == 5;
         answer(v);
       } else if (v == 7) {
-        answer(dtr_ ? 8 : 9);
-      } else if (v <= 9) {
-        set_modem_line(true, v == 8);
+        answer(dtr_ ? CONTROL_DTR_ON : CONTROL_DTR_OFF);
+      } else if (v <= CONTROL_DTR_OFF) {
+        set_modem_line(true, v == CONTROL_DTR_ON);
         answer(v);
       } else if (v == 10) {
-        answer(rts_ ? 11 : 12);
-      } else if (v <= 12) {
-        set_modem_line(false, v == 11);
+        answer(rts_ ? CONTROL_RTS_ON : CONTROL_RTS_OFF);
+      } else if (v <= CONTROL_RTS_OFF) {
+        set_modem_line(false, v == CONTROL_RTS_ON);
         answer(v);
       } else if (v == 13 || v == 15) {
         answer(com_.inbound_flow);
@@ -842,9 +837,8 @@ void TcpHost::say_first_line_change() {
 }
 
 void TcpHost::set_line_format(int data_bits, int parity, int stop_bits) {
-  static const unsigned char parity_codes[] = {1, 3, 2, 4, 5};  // none, even, odd, mark, space
   line_data_size_ = static_cast<unsigned char>(data_bits);
-  line_parity_ = parity >= 0 && parity <= 4 ? parity_codes[parity] : 1;
+  line_parity_ = parity_code(parity);
   line_stop_size_ = static_cast<unsigned char>(stop_bits);
 }
 

@@ -33,6 +33,19 @@ constexpr unsigned char MODEM_CTS = 0x10, MODEM_DSR = 0x20, MODEM_CD = 0x80, DEL
 
 constexpr uint64_t bit_of(unsigned char option) { return option < 64 ? 1ull << option : 0; }
 
+// A bridge's parity (0 none, 1 even, 2 odd, 3 mark, 4 space) as RFC 2217's
+// code for it (1 none, 2 odd, 3 even, 4 mark, 5 space), and back; none for
+// a value that is neither.
+constexpr unsigned char parity_codes[] = {1, 3, 2, 4, 5};
+inline unsigned char parity_code(int parity) {
+  return parity >= 0 && parity <= 4 ? parity_codes[parity] : 1;
+}
+inline int parity_of_code(unsigned char code) {
+  for (int parity = 0; parity <= 4; ++parity)
+    if (parity_codes[parity] == code) return parity;
+  return 0;
+}
+
 // What one side receives, parsed as it comes: data with a doubled 0xFF
 // made one, commands (BRK, NOP...), option negotiation (WILL, WONT, DO,
 // DONT and the option) and subnegotiations (the bytes between IAC SB and
