@@ -3,15 +3,21 @@
 // the board is off, serving one client at a time (raw, telnet or RFC 2217,
 // the bridge's own setting) through the channel's own TCP host side; the
 // power commands start and end the simulation; while it runs, the server
-// relays its client to the simulation's channel, which serves telnet on a
-// loopback port of its own that the server names through the
-// environment. The client stays across power cycles.
+// relays its client to the simulation's channel over a private link: one
+// end of a socket pair, handed to the simulation as a descriptor, so that
+// no other process can reach, take over or read the board. The client
+// stays across power cycles.
 //
 //   vpi_pty_board --port SETTING --dir DIR [options] -- COMMAND ARGS...
 //   vpi_pty_board power on|off|cycle|status --dir DIR
 //
-// Power is asked of the server through the Unix socket DIR/control
-// (mode 0600: only its owner may switch the board).
+// The board's folder is the server's alone: it must belong to the
+// server's user and be writable by no one else; one server holds it, by a
+// lock on DIR/lock for its whole life. Power is asked of the server
+// through the Unix socket DIR/control (mode 0600: only its owner may
+// switch the board). The simulation ends with its server: it is killed if
+// the server dies, and a server that finds an earlier one's simulation
+// still running ends it first.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -22,6 +28,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,23 +60,53 @@ const char kUsage[] =
 // Exit statuses of the power commands.
 constexpr int kDone = 0, kFailed = 1, kBadUse = 2;
 
-std::string log_path;
+// DIR/board.log, once the folder is taken.
+int log_fd = -1;
+
+// "2027-01-04 10:30:00 ".
+size_t local_stamp(char (&stamp)[32]) {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+}
 
 // A line for the server's log: standard error, and DIR/board.log.
 void log_line(const char *line) {
   fputs(line, stderr);
   fflush(stderr);
-  if (log_path.empty()) return;
-  int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (log_fd < 0) return;
   char stamp[32];
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
-  if (write(fd, stamp, n) < 0 || write(fd, line, strlen(line)) < 0) {
+  size_t n = local_stamp(stamp);
+  if (write(log_fd, stamp, n) < 0 || write(log_fd, line, strlen(line)) < 0) {
   }
-  close(fd);
+}
+
+// Opens NAME in the board's folder `dir_fd` for appending (or, with
+// `truncate`, afresh), never through a symbolic link, owner-only when it is
+// made. A file someone else owns is refused. -1 with errno on failure.
+int open_in_folder(int dir_fd, const char *name, bool truncate) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  flags |= truncate ? O_TRUNC : O_APPEND;
+  int fd = openat(dir_fd, name, flags, 0600);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Why a file in the folder could not be opened, for the log.
+std::string open_failure(const std::string &dir, const char *name) {
+  int error = errno;
+  std::string path = dir + "/" + name;
+  if (error == ELOOP) return path + " is a symbolic link: the server writes no file through one";
+  if (error == EPERM) return path + " is not a plain file of the server's user";
+  return path + ": " + strerror(error);
 }
 
 __attribute__((format(printf, 1, 2))) int bad_use(const char *format, ...) {
@@ -89,7 +127,8 @@ std::string describe_status(int status) {
     snprintf(text, sizeof text, "exit status %d", WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
     const char *name = sigabbrev_np(WTERMSIG(status));
-    snprintf(text, sizeof text, "killed by SIG%s", name ? name : "?");
+    if (name) snprintf(text, sizeof text, "killed by SIG%s", name);
+    else snprintf(text, sizeof text, "killed by signal %d", WTERMSIG(status));
   } else {
     snprintf(text, sizeof text, "status %d", status);
   }
@@ -155,21 +194,13 @@ class SimLink {
  public:
   explicit SimLink(TcpHost &host) : host_(host) {}
 
-  bool connect_to(const std::string &address) {
-    std::string host_part = address.substr(0, address.rfind(':'));
-    std::string port_part = address.substr(address.rfind(':') + 1);
-    if (!host_part.empty() && host_part.front() == '[')
-      host_part = host_part.substr(1, host_part.size() - 2);
-    addrinfo hints = {}, *found = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host_part.c_str(), port_part.c_str(), &hints, &found) != 0) return false;
-    fd_ = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool connected = fd_ >= 0 && connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
-    freeaddrinfo(found);
-    if (!connected) {
-      close_link();
-      return false;
-    }
+  // Takes the server's end of the socket pair whose other end the
+  // simulation was given, and queues the opening: the simulation reads it
+  // once its channel is up.
+  void attach(int fd) {
+    close_link();
+    fd_ = fd;
+    heard_ = false;
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     parser_.reset();
     out_.clear();
@@ -190,10 +221,12 @@ class SimLink {
       request(code, 0);
     request(telnet::PURGE_DATA, telnet::PURGE_FROM_CLIENT);
     flush();
-    return true;
   }
 
   bool is_open() const { return fd_ >= 0; }
+  // The simulation's channel has spoken on the link (its telnet offer,
+  // sent as it opens): the board is up.
+  bool heard() const { return heard_; }
   void close_link() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -273,6 +306,7 @@ class SimLink {
       ssize_t got = recv(fd_, raw, room < static_cast<int>(sizeof raw) ? room : sizeof raw,
                          MSG_DONTWAIT);
       if (got > 0) {
+        heard_ = true;
         Sink sink{*this};
         parser_.feed(raw, static_cast<int>(got), sink);
         continue;
@@ -352,6 +386,7 @@ class SimLink {
 
   TcpHost &host_;
   int fd_ = -1;
+  bool heard_ = false;
   telnet::Parser parser_;
   std::string out_;
   uint64_t answered_ = 0;
@@ -368,6 +403,9 @@ struct Options {
   std::vector<std::string> command;
 };
 
+// The size past which DIR/console.log starts afresh at the next power on.
+constexpr off_t console_log_limit = 16 << 20;
+
 // Power requests waiting for their answer.
 struct Waiter {
   int fd;
@@ -382,7 +420,10 @@ class Server {
  private:
   enum class Power { off, starting, on, stopping };
 
+  bool take_folder();
   bool set_up();
+  void end_earlier_simulation();
+  void record_simulation(pid_t pid);
   void power_on();
   void power_off();
   void simulation_ended(int status);
@@ -392,6 +433,7 @@ class Server {
   void answer_waiters(const char *command, const std::string &text);
   void check_started();
   void client_events();
+  void clean_up();
   std::string status_text() const;
 
   Options options_;
@@ -401,38 +443,176 @@ class Server {
   pid_t child_ = -1;
   int last_status_ = -1;
   bool ended_by_itself_ = false;
+  // The link closed while the simulation still ran.
+  bool link_lost_ = false;
   long deadline_ms_ = -1;  // starting: give up; stopping: SIGKILL
   int boots_ = 0;
   bool dropped_said_ = false;
-  int control_fd_ = -1, signal_fd_ = -1;
+  int dir_fd_ = -1, lock_fd_ = -1, control_fd_ = -1, signal_fd_ = -1;
   std::vector<Waiter> waiters_;
-  std::string channel_file_;
   bool quitting_ = false;
   // The simulation's own console, appended to DIR/console.log.
   std::string console_log_;
 };
 
-bool Server::set_up() {
+// The folder is the server's alone: its user's, writable by no one else
+// (another user could plant links there, or a fake record), and held by
+// one server at a time through a lock on DIR/lock. A second server names
+// the first and touches nothing.
+bool Server::take_folder() {
   const std::string &dir = options_.dir;
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     bad_use("cannot make the folder %s: %s\n", dir.c_str(), strerror(errno));
     return false;
   }
-  int other = connect_control(dir);
-  if (other >= 0) {
-    close(other);
-    bad_use("another board server already serves %s\n", dir.c_str());
+  dir_fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat status;
+  if (dir_fd_ < 0 || fstat(dir_fd_, &status) != 0) {
+    bad_use("cannot open the folder %s: %s\n", dir.c_str(), strerror(errno));
     return false;
   }
-  log_path = dir + "/board.log";
+  if (status.st_uid != geteuid()) {
+    bad_use("the folder %s belongs to uid %u, not to the server's user (uid %u): its owner "
+            "could change what the server reads and writes there; give the server a folder "
+            "of its own\n",
+            dir.c_str(), static_cast<unsigned>(status.st_uid), static_cast<unsigned>(geteuid()));
+    return false;
+  }
+  if (status.st_mode & (S_IWGRP | S_IWOTH)) {
+    bad_use("the folder %s (mode %04o) can be written by %s: another user could replace the "
+            "board's files; chmod go-w %s, or give the server a folder of its own\n",
+            dir.c_str(), static_cast<unsigned>(status.st_mode & 07777),
+            status.st_mode & S_IWOTH ? "every user" : "its group", dir.c_str());
+    return false;
+  }
+  lock_fd_ = openat(dir_fd_, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock_fd_ < 0) {
+    bad_use("cannot take the folder: %s\n", open_failure(dir, "lock").c_str());
+    return false;
+  }
+  // A record lock: the kernel names its holder, and drops it when the
+  // holder dies, however it dies.
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(lock_fd_, F_SETLK, &whole) != 0) {
+    struct flock holder = whole;
+    if (fcntl(lock_fd_, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK)
+      bad_use("another board server (pid %d) already serves %s\n", static_cast<int>(holder.l_pid),
+              dir.c_str());
+    else
+      bad_use("another board server already serves %s\n", dir.c_str());
+    return false;
+  }
+  char pid[32];
+  int n = snprintf(pid, sizeof pid, "%d\n", static_cast<int>(getpid()));
+  if (ftruncate(lock_fd_, 0) != 0 || pwrite(lock_fd_, pid, n, 0) != n) {
+  }
+  log_fd = open_in_folder(dir_fd_, "board.log", false);
+  if (log_fd < 0) {
+    bad_use("cannot write the server's log: %s\n", open_failure(dir, "board.log").c_str());
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A process's start time in clock ticks since boot (field 22 of
+// /proc/PID/stat), which tells it from a later process given the same pid;
+// 0 when it is gone.
+unsigned long long start_time_of(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE *file = fopen(path, "r");
+  if (!file) return 0;
+  char line[1024];
+  bool got = fgets(line, sizeof line, file) != nullptr;
+  fclose(file);
+  const char *after_name = got ? strrchr(line, ')') : nullptr;
+  if (!after_name) return 0;
+  unsigned long long start = 0;
+  // After the name: state (3), then fields 4 to 21, then the start time.
+  const char *at = after_name + 2;
+  for (int field = 3; field < 22 && at; ++field) {
+    at = strchr(at, ' ');
+    if (at) ++at;
+  }
+  if (at) start = strtoull(at, nullptr, 10);
+  return start;
+}
+
+}  // namespace
+
+// DIR/simulation: the running simulation's pid and start time, for a
+// later server on this folder.
+void Server::record_simulation(pid_t pid) {
+  int fd = open_in_folder(dir_fd_, "simulation", true);
+  if (fd < 0) return;
+  char text[64];
+  int n = snprintf(text, sizeof text, "%d %llu\n", static_cast<int>(pid), start_time_of(pid));
+  if (write(fd, text, n) != n) {
+  }
+  close(fd);
+}
+
+// A simulation that an earlier server of this folder started and that is
+// still running (its server was killed while it held on to the link, or
+// left it a process of its own): said, and ended, before this server
+// powers anything on. Its process group goes; the leader is told from a
+// later process given its pid by its start time.
+void Server::end_earlier_simulation() {
+  int fd = openat(dir_fd_, "simulation", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  char text[64] = "";
+  struct stat status;
+  bool ours = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
+  ssize_t got = ours ? read(fd, text, sizeof text - 1) : -1;
+  close(fd);
+  unlinkat(dir_fd_, "simulation", 0);
+  int pid = 0;
+  unsigned long long started = 0;
+  if (got <= 0 || sscanf(text, "%d %llu", &pid, &started) != 2 || pid <= 1) return;
+  unsigned long long now = start_time_of(pid);
+  // The leader alive must be the same process; a group whose leader has
+  // gone is still the simulation's: its pid cannot be handed out while the
+  // group lives.
+  bool leader_alive = now != 0;
+  if (leader_alive ? now != started : kill(-pid, 0) != 0) return;
+  say(log_line, "vpi_pty_board: the simulation of %s that an earlier server started (pid %d) is "
+      "still running: ending it before anything is powered on\n",
+      options_.dir.c_str(), pid);
+  kill(-pid, SIGTERM);
+  if (leader_alive) kill(pid, SIGTERM);
+  long deadline = now_ms() + options_.grace_s * 1000L;
+  auto running = [&] {
+    unsigned long long start = start_time_of(pid);
+    return (start != 0 && start == started) || kill(-pid, 0) == 0;
+  };
+  while (running() && now_ms() < deadline) {
+    timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  if (running()) {
+    say(log_line, "vpi_pty_board: the earlier simulation is still there after %d s: SIGKILL\n",
+        options_.grace_s);
+    kill(-pid, SIGKILL);
+    if (start_time_of(pid) == started) kill(pid, SIGKILL);
+  }
+}
+
+bool Server::set_up() {
+  const std::string &dir = options_.dir;
+  if (!take_folder()) return false;
   console_log_ = dir + "/console.log";
-  channel_file_ = dir + "/channel";
+  end_earlier_simulation();
   char why[256];
   if (!host_.listen(options_.port.c_str(), 0, log_line, "the board", why, sizeof why)) {
     bad_use("cannot serve %s: %s\n", options_.port.c_str(), why);
     return false;
   }
-  // The control socket, for its owner only.
+  // The control socket, for its owner only whatever the umask; the lock
+  // says no other server uses it.
   std::string path = control_path(dir);
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
@@ -441,9 +621,9 @@ bool Server::set_up() {
     return false;
   }
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  unlink(path.c_str());
+  unlinkat(dir_fd_, "control", 0);
   control_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  mode_t old_mask = umask(0077);
+  mode_t old_mask = umask(0177);
   bool bound = control_fd_ >= 0 &&
                bind(control_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
   umask(old_mask);
@@ -458,10 +638,14 @@ bool Server::set_up() {
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   signal(SIGPIPE, SIG_IGN);
-  FILE *address_file = fopen((dir + "/address").c_str(), "w");
-  if (address_file) {
-    fprintf(address_file, "%s\n", host_.address());
-    fclose(address_file);
+  int address_fd = open_in_folder(dir_fd_, "address", true);
+  if (address_fd >= 0) {
+    std::string line = std::string(host_.address()) + "\n";
+    if (write(address_fd, line.data(), line.size()) < 0) {
+    }
+    close(address_fd);
+  } else {
+    say(log_line, "vpi_pty_board: %s\n", open_failure(dir, "address").c_str());
   }
   say(log_line, "vpi_pty_board: serving %s%s for %s, the board %s; power: vpi_pty_board power "
       "on|off|cycle|status --dir %s\n",
@@ -470,37 +654,81 @@ bool Server::set_up() {
   return true;
 }
 
+// What the server leaves in the folder at its end: the lock file (its
+// holder is gone) and the logs.
+void Server::clean_up() {
+  for (const char *name : {"control", "address", "simulation"}) unlinkat(dir_fd_, name, 0);
+}
+
 void Server::power_on() {
   if (power_ == Power::on || power_ == Power::starting) return;
-  unlink(channel_file_.c_str());
   ++boots_;
   ended_by_itself_ = false;
+  link_lost_ = false;
   dropped_said_ = false;
+  // The console log: a line per power on, and a new file past
+  // console_log_limit, the last one kept as console.log.1.
+  struct stat logged;
+  if (fstatat(dir_fd_, "console.log", &logged, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(logged.st_mode) && logged.st_size >= console_log_limit)
+    renameat(dir_fd_, "console.log", dir_fd_, "console.log.1");
+  int console = open_in_folder(dir_fd_, "console.log", false);
+  if (console >= 0) {
+    char stamp[32];
+    local_stamp(stamp);
+    std::string mark = "==== vpi_pty_board: power on, boot " + std::to_string(boots_) + ", " +
+                       stamp;
+    mark.back() = '\n';
+    if (write(console, mark.data(), mark.size()) < 0) {
+    }
+  }
+  if (console < 0) {
+    std::string why = "cannot open the board's console log: " + open_failure(options_.dir,
+                                                                             "console.log");
+    say(log_line, "vpi_pty_board: %s\n", why.c_str());
+    --boots_;
+    answer_waiters("on", "error " + why);
+    return;
+  }
+  // The private link: one end for the simulation, as a descriptor it
+  // inherits; the other the server's.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    close(console);
+    --boots_;
+    answer_waiters("on", std::string("error cannot make the link: ") + strerror(errno));
+    return;
+  }
   // A pipe closed by a successful exec: what comes through it is the
   // errno of a failed one.
   int exec_pipe[2];
   if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    close(console);
+    close(pair[0]);
+    close(pair[1]);
+    --boots_;
     answer_waiters("on", std::string("error cannot start the simulation: ") + strerror(errno));
     return;
   }
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
+    // Killed with its server, however the server ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     int in = open("/dev/null", O_RDONLY);
-    int out = open(console_log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (in >= 0) dup2(in, 0);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    // The channel serves telnet on a free loopback port, which a newcomer
-    // may take over, and writes its address where the server looks.
-    setenv("VPI_PTY_TCP", "telnet:127.0.0.1:0,takeover", 1);
-    setenv("VPI_PTY_PATH", channel_file_.c_str(), 1);
+    dup2(console, 1);
+    dup2(console, 2);
+    // The link at descriptor 3, inherited across the exec.
+    int link = pair[1] == 3 ? 3 : dup2(pair[1], 3);
+    if (link == 3) fcntl(3, F_SETFD, 0);
+    setenv(pty_channel::board_link_variable, "3", 1);
     setenv(pty_channel::dtr_variable, host_.dtr() ? "1" : "0", 1);
     setenv(pty_channel::rts_variable, host_.rts() ? "1" : "0", 1);
     setenv("VPI_PTY_BOOT", std::to_string(boots_).c_str(), 1);
@@ -514,11 +742,14 @@ void Server::power_on() {
     _exit(127);
   }
   close(exec_pipe[1]);
+  close(pair[1]);
+  close(console);
   int error = 0;
   bool exec_failed = pid > 0 && read(exec_pipe[0], &error, sizeof error) == sizeof error;
   close(exec_pipe[0]);
   if (pid < 0 || exec_failed) {
     if (exec_failed) waitpid(pid, nullptr, 0);
+    close(pair[0]);
     std::string why = std::string("cannot start ") + options_.command[0] + ": " +
                       strerror(pid < 0 ? errno : error);
     say(log_line, "vpi_pty_board: %s\n", why.c_str());
@@ -528,31 +759,20 @@ void Server::power_on() {
   }
   setpgid(pid, pid);
   child_ = pid;
+  record_simulation(pid);
+  link_.attach(pair[0]);
   power_ = Power::starting;
   deadline_ms_ = now_ms() + options_.start_timeout_s * 1000L;
   say(log_line, "vpi_pty_board: power on (boot %d): %s (pid %d), its console in %s\n", boots_,
       options_.command[0].c_str(), static_cast<int>(pid), console_log_.c_str());
 }
 
-// Once the simulation has written its channel's address, the link joins
-// it to the client.
+// Once the simulation's channel has spoken on the link, the board is on.
 void Server::check_started() {
-  if (power_ != Power::starting) return;
-  FILE *file = fopen(channel_file_.c_str(), "r");
-  if (!file) return;
-  char line[256] = "";
-  bool whole = fgets(line, sizeof line, file) && strchr(line, '\n');
-  fclose(file);
-  if (!whole) return;
-  *strchr(line, '\n') = 0;
-  if (!link_.connect_to(line)) {
-    say(log_line, "vpi_pty_board: cannot reach the simulation's channel at %s: %s\n", line,
-        strerror(errno));
-    return;
-  }
+  if (power_ != Power::starting || !link_.heard()) return;
   power_ = Power::on;
   deadline_ms_ = -1;
-  say(log_line, "vpi_pty_board: the board is on: its channel %s is joined to the port %s\n", line,
+  say(log_line, "vpi_pty_board: the board is on: its channel is joined to the port %s\n",
       host_.address());
   answer_waiters("on", "ok on");
 }
@@ -573,6 +793,8 @@ void Server::simulation_ended(int status) {
   if (link_.is_open()) link_.receive();
   link_.close_link();
   child_ = -1;
+  link_lost_ = false;
+  unlinkat(dir_fd_, "simulation", 0);
   last_status_ = status;
   ended_by_itself_ = !asked;
   Power was = power_;
@@ -595,7 +817,8 @@ void Server::simulation_ended(int status) {
 
 std::string Server::status_text() const {
   switch (power_) {
-    case Power::on: return "on";
+    case Power::on:
+      return link_lost_ ? "on (the link to the simulation is lost: power off or cycle it)" : "on";
     case Power::starting: return "on (starting)";
     case Power::stopping: return "on (stopping)";
     default: break;
@@ -692,9 +915,16 @@ void Server::client_events() {
 }
 
 int Server::run() {
-  if (!set_up()) return kBadUse;
+  if (!set_up()) {
+    // A folder another server holds is left as it is.
+    if (lock_fd_ >= 0 && log_fd >= 0) clean_up();
+    return kBadUse;
+  }
   if (options_.power_on) power_on();
-  if (options_.power_on && power_ == Power::off) return kBadUse;  // the command cannot start
+  if (options_.power_on && power_ == Power::off) {  // the command cannot start
+    clean_up();
+    return kBadUse;
+  }
   while (!(quitting_ && power_ == Power::off)) {
     if (quitting_ && power_ != Power::stopping) power_off();
     pollfd fds[6];
@@ -716,7 +946,6 @@ int Server::run() {
     long host_wake = host_.wake_ms();
     if (host_wake >= 0 && (wake < 0 || host_wake < wake)) wake = host_wake;
     int timeout = -1;
-    if (power_ == Power::starting) timeout = 20;  // for the channel's address
     if (wake >= 0) {
       long left = wake - now_ms();
       if (left < 0) left = 0;
@@ -750,6 +979,13 @@ int Server::run() {
     if (link_at >= 0 && link_.is_open()) {
       if (fds[link_at].revents & (POLLIN | POLLHUP | POLLERR)) link_.receive();
       if (link_.is_open() && (fds[link_at].revents & POLLOUT)) link_.flush();
+      // The simulation closed its end while it runs on: the board cannot
+      // be reached until it is powered off.
+      if (!link_.is_open() && child_ > 0 && power_ != Power::stopping && !link_lost_) {
+        link_lost_ = true;
+        say(log_line, "vpi_pty_board: the link to the simulation (pid %d) is lost while it "
+            "runs: power off or cycle the board\n", static_cast<int>(child_));
+      }
     }
     client_events();
     if (fds[control_at].revents & POLLIN) take_control();
@@ -772,7 +1008,7 @@ int Server::run() {
     }
   }
   for (Waiter &w : waiters_) answer(w.fd, "error the server ended");
-  unlink(control_path(options_.dir).c_str());
+  clean_up();
   say(log_line, "vpi_pty_board: ended\n");
   return 0;
 }

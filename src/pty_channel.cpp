@@ -545,6 +545,20 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
     play_script(script, link, label, print);
     return true;
   }
+  // The board server's link goes to the first channel that opens, over
+  // any TCP setting: the server alone decides who reaches its board.
+  if (const char *link_fd = getenv(board_link_variable)) {
+    char *end = nullptr;
+    long fd = strtol(link_fd, &end, 10);
+    unsetenv(board_link_variable);
+    if (end == link_fd || *end != 0 || fd < 0 || fd > 65535) {
+      say(print, "FATAL: %s=\"%s\": not a descriptor number\n", board_link_variable, link_fd);
+      fflush(nullptr);
+      exit(1);
+    }
+    serve_board_link(static_cast<int>(fd), link, label, print);
+    return true;
+  }
   const char *from_environment = getenv(tcp_variable);
   if (tcp && tcp[0] != 0) {
     listen_tcp(tcp, false, path_file, link, label, print);
@@ -693,6 +707,30 @@ void Channel::listen_tcp(const char *setting, bool from_environment, const char 
                "at; its address is in the slave-path file\n",
         link, name());
   publish(path_file, print);
+}
+
+// The board server's end of a socket pair is the channel's one client:
+// no port, nothing published, nothing another process can reach.
+void Channel::serve_board_link(int fd, const char *link, const char *label, print_fn print) {
+  begin(label, print);
+  master_fd_ = slave_fd_ = -1;
+  pty_.fd = -1;
+  host_ = &tcp_;
+  char why[256];
+  if (!tcp_.adopt(fd, print, label_, why, sizeof why)) {
+    say(print, "FATAL: %s=%d for %s: %s\n", board_link_variable, fd,
+        label_[0] ? label_ : "the pty_init channel", why);
+    fflush(nullptr);
+    exit(1);
+  }
+  strncpy(slave_name_, tcp_.address(), sizeof slave_name_ - 1);
+  slave_name_[sizeof slave_name_ - 1] = 0;
+  say(print, "[VPI_PTY] Serving %s%s%s (telnet)\n", slave_name_, label_[0] ? " for " : "",
+      label_);
+  link_[0] = path_file_[0] = 0;
+  if (link && link[0] != 0)
+    say(print, "[VPI_PTY] not making the link %s for %s: the board server serves its host\n",
+        link, name());
 }
 
 // A script plays the host: no pty, no port, nothing published. A script

@@ -165,6 +165,7 @@ class Channel {
   int queued_for_host();
   void listen_tcp(const char *setting, bool from_environment, const char *path_file,
                   const char *link, const char *label, print_fn print);
+  void serve_board_link(int fd, const char *link, const char *label, print_fn print);
   void publish(const char *path_file, print_fn print);
 
   int master_fd_ = -1;

@@ -6,18 +6,22 @@
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pty_channel {
 
 const char dtr_variable[] = "VPI_PTY_DTR", rts_variable[] = "VPI_PTY_RTS";
+const char board_link_variable[] = "VPI_PTY_BOARD_FD";
 
 int modem_lines_at_start() {
   auto asserted = [](const char *name) {
@@ -179,10 +183,39 @@ bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const
   return true;
 }
 
+bool TcpHost::adopt(int fd, print_fn print, const char *name, char *why, size_t why_size) {
+  close_all();
+  print_ = print;
+  name_ = name;
+  int type = 0;
+  socklen_t length = sizeof type;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode) ||
+      getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+    snprintf(why, why_size, "descriptor %d is not a connected stream socket", fd);
+    return false;
+  }
+  int lines = modem_lines_at_start();
+  dtr_ = (lines & 1) != 0;
+  rts_ = (lines & 2) != 0;
+  telnet_ = true;
+  takeover_ = false;
+  loopback_ = true;
+  adopted_ = true;
+  snprintf(address_, sizeof address_, "the board server's link");
+  // Programs the simulation starts must not hold the link.
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const char who[address_size] = "vpi_pty_board";
+  take_client(fd, who);
+  return client_fd_ >= 0;
+}
+
 void TcpHost::close_all() {
   if (client_fd_ >= 0) ::close(client_fd_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
   client_fd_ = listen_fd_ = -1;
+  adopted_ = false;
   store_head_ = store_len_ = in_pos_ = in_len_ = 0;
 }
 
@@ -191,7 +224,7 @@ int TcpHost::read_event() {
   // call per burst, not per byte. What the client sent meanwhile waits in
   // the kernel, which keeps it readable even after the client has gone,
   // reset or not.
-  if (listen_fd_ >= 0 && in_pos_ == in_len_) look();
+  if (is_listening() && in_pos_ == in_len_) look();
   if (in_pos_ == in_len_) return no_event;
   return in_[in_pos_++];
 }
@@ -199,8 +232,7 @@ int TcpHost::read_event() {
 // The listener first, then the client, if any: look() reads them so.
 int TcpHost::poll_fds(pollfd *fds, bool input) const {
   int count = 0;
-  if (listen_fd_ < 0) return 0;
-  fds[count++] = {listen_fd_, POLLIN, 0};
+  if (listen_fd_ >= 0) fds[count++] = {listen_fd_, POLLIN, 0};
   if (client_fd_ >= 0) {
     pollfd client = {client_fd_, 0, 0};
     if (input && !input_ended_) client.events |= POLLIN;
@@ -218,18 +250,19 @@ long TcpHost::wake_ms() const {
 void TcpHost::look() {
   pollfd fds[2] = {};
   int count = poll_fds(fds, true);
-  if (poll(fds, count, 0) > 0 && client_fd_ >= 0) {
+  const int client = client_fd_ >= 0 ? count - 1 : -1;
+  if (poll(fds, count, 0) > 0 && client >= 0) {
     // Read before anything is accepted: a probe that has already closed
     // makes way for whoever came after it.
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) read_client();
-    if (client_fd_ >= 0 && (fds[1].revents & POLLOUT)) flush();
+    if (fds[client].revents & (POLLIN | POLLHUP | POLLERR)) read_client();
+    if (client_fd_ >= 0 && (fds[client].revents & POLLOUT)) flush();
     // Hung up both ways (a reset, or gone after a half-close), its input
     // read to the end: nothing more can pass.
-    if (client_fd_ >= 0 && input_ended_ && (fds[1].revents & (POLLHUP | POLLERR)))
+    if (client_fd_ >= 0 && input_ended_ && (fds[client].revents & (POLLHUP | POLLERR)))
       drop_client("left");
   }
   if (client_fd_ >= 0 && !confirmed_ && now_ms() >= confirm_due_ms()) confirm_client();
-  if (fds[0].revents & POLLIN) accept_waiting();
+  if (listen_fd_ >= 0 && (fds[0].revents & POLLIN)) accept_waiting();
 }
 
 // When a client that has sent no data counts as there: on a raw port, a
@@ -254,13 +287,13 @@ bool TcpHost::send_byte(unsigned char byte) {
 }
 
 bool TcpHost::can_send() {
-  if (listen_fd_ < 0) return false;
+  if (!is_listening()) return false;
   if (store_len_ + 2 > store_size) flush();
   return store_len_ + 2 <= store_size;
 }
 
 bool TcpHost::wait_for_client(long deadline_ms) {
-  while (listen_fd_ >= 0 && !(client_fd_ >= 0 && confirmed_)) {
+  while (is_listening() && !(client_fd_ >= 0 && confirmed_)) {
     long left = deadline_ms - now_ms();
     if (left <= 0) break;
     // Until a connection comes, or the one there sends or stays long
@@ -463,6 +496,15 @@ void TcpHost::drop_client(const char *why) {
   if (dtr_) put(dtr_released);
   if (rts_) put(rts_released);
   dtr_ = rts_ = false;
+  if (adopted_) {
+    // The board server is gone (or let the link go): no one can reach the
+    // board any more, and the run ends as at power off.
+    adopted_ = false;
+    say(print_, "[VPI_PTY] %s%s%s closed: the run ends, as at power off\n", address_,
+        name_[0] ? " for " : "", name_);
+    if (!in_tail_) raise(SIGTERM);
+    return;
+  }
   if (why)
     say(print_, "[VPI_PTY] the client from %s %s %s%s%s; the next one is accepted\n",
         client_address_, why, address_, name_[0] ? " for " : "", name_);
@@ -849,9 +891,10 @@ void TcpHost::set_design_ready(bool ready) {
 }
 
 void TcpHost::prepare_tail() {
+  in_tail_ = true;
   shut_down_ = false;
   last_unsent_ = -1;
-  if (listen_fd_ < 0) return;
+  if (!is_listening()) return;
   look();
   // A connection made just before the end is given the tail at once.
   if (client_fd_ >= 0 && !confirmed_) confirm_client();

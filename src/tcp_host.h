@@ -44,6 +44,10 @@ namespace pty_channel {
 // while its client holds them: the design sees them asserted from its
 // first clock, with no edge.
 extern const char dtr_variable[], rts_variable[];
+// The environment variable through which vpi_pty_board hands a simulation
+// its end of a private link (a descriptor number): the first channel that
+// opens serves it (TcpHost::adopt()), and no other process can reach it.
+extern const char board_link_variable[];
 // Bit 0: DTR asserted at the start; bit 1: RTS.
 int modem_lines_at_start();
 
@@ -76,9 +80,16 @@ class TcpHost : public HostSide {
   // false with the reason in `why`. Closes whatever was served before.
   bool listen(const char *setting, int port_offset, print_fn print, const char *name, char *why,
               size_t why_size);
+  // Serves `fd`, a connected stream socket that the board server
+  // (vpi_pty_board) made and handed down, as the one client of the run:
+  // telnet on it, no listener, nothing another process can reach. When it
+  // closes, the run ends as at power off (SIGTERM). On failure, returns
+  // false with the reason in `why`.
+  bool adopt(int fd, print_fn print, const char *name, char *why, size_t why_size);
   void close_all();
 
-  bool is_listening() const { return listen_fd_ >= 0; }
+  // Serving: a listener, or the board server's link.
+  bool is_listening() const { return listen_fd_ >= 0 || adopted_; }
   bool telnet() const { return telnet_; }
   bool loopback() const { return loopback_; }
   // "127.0.0.1:40123", "[::1]:40123".
@@ -122,7 +133,7 @@ class TcpHost : public HostSide {
   // is owed is sent, connections are accepted, input is read as far as
   // there is room.
   void service() {
-    if (listen_fd_ >= 0) look();
+    if (is_listening()) look();
   }
   // When read_event() must be called even if no descriptor is ready (a
   // silent connection comes to count as a client): CLOCK_MONOTONIC ms, or
@@ -191,6 +202,8 @@ class TcpHost : public HostSide {
 
   int listen_fd_ = -1;
   int client_fd_ = -1;
+  // The one client is the board server's link (adopt()).
+  bool adopted_ = false;
   // The client counts as there; it has sent its last byte (read to the
   // end); a send to it failed; it has sent something.
   bool confirmed_ = false, input_ended_ = false, output_dead_ = false, heard_from_ = false;
@@ -263,7 +276,7 @@ class TcpHost : public HostSide {
   char format_said_[8] = "";
 
   // At exit.
-  bool shut_down_ = false;
+  bool in_tail_ = false, shut_down_ = false;
   int last_unsent_ = -1;
 };
 

@@ -32,7 +32,7 @@ def test_power_commands_and_statuses(board):
     assert b.power("status") == (0, "off", "")
     assert b.power("off") == (0, "off", "")
     assert b.power("on") == (0, "on", "")
-    assert (b.dir / "channel").read_text().startswith("127.0.0.1:")
+    assert "[VPI_PTY] Serving the board server's link" in b.console()
     assert b.power("on") == (0, "on", "")
     assert b.power("status") == (0, "on", "")
     code, out, _ = b.power("off")
@@ -154,7 +154,7 @@ def test_bad_use(tmp_path, board, sim):
         ([TOOL, "--port", b.address, "--dir", str(tmp_path / "other"), "--",
           *simulation_command(sim)], "cannot serve"),
         ([TOOL, "--port", "0", "--dir", str(b.dir), "--", *simulation_command(sim)],
-         "another board server already serves"),
+         f"another board server (pid {b.server.pid}) already serves"),
         ([TOOL, "--port", "0", "--dir", str(tmp_path / "third"), "--", "no-such-simulator"],
          "is not a command"),
         ([TOOL, "--port", "0", "--dir", str(tmp_path / "fourth")], "are needed"),
