@@ -19,6 +19,7 @@
 // the server dies, and a server that finds an earlier one's simulation
 // still running ends it first.
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -508,6 +509,9 @@ bool Server::take_folder() {
   int n = snprintf(pid, sizeof pid, "%d\n", static_cast<int>(getpid()));
   if (ftruncate(lock_fd_, 0) != 0 || pwrite(lock_fd_, pid, n, 0) != n) {
   }
+  // An address left by a server that was killed names a port no longer
+  // served.
+  unlinkat(dir_fd_, "address", 0);
   log_fd = open_in_folder(dir_fd_, "board.log", false);
   if (log_fd < 0) {
     bad_use("cannot write the server's log: %s\n", open_failure(dir, "board.log").c_str());
@@ -518,28 +522,62 @@ bool Server::take_folder() {
 
 namespace {
 
-// A process's start time in clock ticks since boot (field 22 of
-// /proc/PID/stat), which tells it from a later process given the same pid;
-// 0 when it is gone.
-unsigned long long start_time_of(pid_t pid) {
+// Fields of /proc/PID/stat: the state (3), the process group (5) and
+// the start time in clock ticks since boot (22), which tells a process
+// from a later one given the same pid. False when it is gone.
+struct ProcessStat {
+  char state;
+  long group;
+  unsigned long long started;
+};
+bool stat_of(const char *pid, ProcessStat *out) {
   char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  snprintf(path, sizeof path, "/proc/%s/stat", pid);
   FILE *file = fopen(path, "r");
-  if (!file) return 0;
+  if (!file) return false;
   char line[1024];
   bool got = fgets(line, sizeof line, file) != nullptr;
   fclose(file);
   const char *after_name = got ? strrchr(line, ')') : nullptr;
-  if (!after_name) return 0;
-  unsigned long long start = 0;
-  // After the name: state (3), then fields 4 to 21, then the start time.
+  if (!after_name) return false;
+  // After the name: the state, then the fields from 4 on.
   const char *at = after_name + 2;
-  for (int field = 3; field < 22 && at; ++field) {
+  out->state = *at;
+  long fields[20] = {};
+  for (int field = 4; field <= 22; ++field) {
     at = strchr(at, ' ');
-    if (at) ++at;
+    if (!at) return false;
+    ++at;
+    if (field == 22) out->started = strtoull(at, nullptr, 10);
+    else fields[field - 4] = strtol(at, nullptr, 10);
   }
-  if (at) start = strtoull(at, nullptr, 10);
-  return start;
+  out->group = fields[1];
+  return true;
+}
+
+// The start time of a live process (a zombie runs nothing); 0 when gone.
+unsigned long long start_time_of(pid_t pid) {
+  char number[16];
+  snprintf(number, sizeof number, "%d", static_cast<int>(pid));
+  ProcessStat stat;
+  return stat_of(number, &stat) && stat.state != 'Z' ? stat.started : 0;
+}
+
+// Whether any live process is in the group `group`.
+bool group_lives(pid_t group) {
+  DIR *proc = opendir("/proc");
+  if (!proc) return kill(-group, 0) == 0;
+  bool found = false;
+  while (dirent *entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    ProcessStat stat;
+    if (stat_of(entry->d_name, &stat) && stat.group == group && stat.state != 'Z') {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
 }
 
 }  // namespace
@@ -578,7 +616,7 @@ void Server::end_earlier_simulation() {
   // gone is still the simulation's: its pid cannot be handed out while the
   // group lives.
   bool leader_alive = now != 0;
-  if (leader_alive ? now != started : kill(-pid, 0) != 0) return;
+  if (leader_alive ? now != started : !group_lives(pid)) return;
   say(log_line, "vpi_pty_board: the simulation of %s that an earlier server started (pid %d) is "
       "still running: ending it before anything is powered on\n",
       options_.dir.c_str(), pid);
@@ -587,7 +625,7 @@ void Server::end_earlier_simulation() {
   long deadline = now_ms() + options_.grace_s * 1000L;
   auto running = [&] {
     unsigned long long start = start_time_of(pid);
-    return (start != 0 && start == started) || kill(-pid, 0) == 0;
+    return (start != 0 && start == started) || group_lives(pid);
   };
   while (running() && now_ms() < deadline) {
     timespec pause = {0, 20 * 1000 * 1000};
