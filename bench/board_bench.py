@@ -120,12 +120,12 @@ def main():
                 direct.wait(timeout=60)
             server = Server(work / "board", loop_command(sim.lower()), ["--power-on"])
             try:
-                wait_line(work / "board" / "channel")
+                server.power("on")  # returns once the board is on
                 relayed_rate = echo_rate(server.address, size)
             finally:
                 server.stop()
-            row(f"vpi_pty_board: echo of {size} bytes through the server vs on the simulation's own "
-                f"port, pyserial rfc2217://, {sim}",
+            row(f"vpi_pty_board: echo of {size} bytes through the server vs the simulation on a TCP "
+                f"port of its own, pyserial rfc2217://, {sim}",
                 f"{relayed_rate:.0f} vs {direct_rate:.0f} bytes/s",
                 f"{relayed_rate / direct_rate:.2f}x")
     with tempfile.TemporaryDirectory() as work:
