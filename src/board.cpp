@@ -191,6 +191,9 @@ int power_command(const std::string &command, const std::string &dir) {
 // The server is an RFC 2217 client of the simulation's telnet port: the
 // design's bytes and its readiness (CTS) come back; the client's bytes,
 // BREAKs, DTR, RTS and line settings go there.
+// How much of a boot's output is kept for a client that connects late.
+constexpr size_t boot_kept = 64 * 1024;
+
 class SimLink {
  public:
   explicit SimLink(TcpHost &host) : host_(host) {}
@@ -202,6 +205,8 @@ class SimLink {
     close_link();
     fd_ = fd;
     heard_ = false;
+    kept_.clear();
+    dropped_ = 0;
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     parser_.reset();
     out_.clear();
@@ -225,6 +230,16 @@ class SimLink {
   }
 
   bool is_open() const { return fd_ >= 0; }
+  // What the board printed since its power on with no client connected,
+  // handed to a client that has connected, as far as it takes it now.
+  void hand_over_kept() {
+    size_t given = 0;
+    int room = host_.room();
+    while (given < kept_.size() && room-- > 0)
+      host_.send_byte(static_cast<unsigned char>(kept_[given++]));
+    kept_.erase(0, given);
+  }
+  bool has_kept() const { return !kept_.empty(); }
   // The simulation's channel has spoken on the link (its telnet offer,
   // sent as it opens): the board is up.
   bool heard() const { return heard_; }
@@ -232,6 +247,7 @@ class SimLink {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     out_.clear();
+    kept_.clear();
   }
   // Whether more may be queued for the simulation: what it has not taken
   // yet holds the client back.
@@ -334,15 +350,28 @@ class SimLink {
   // takes and refused otherwise, so that nothing loops.
   struct Sink {
     SimLink &link;
-    // Without a connection, what the board prints is dropped, as a
-    // board's output is with no one attached to its console server: a
-    // client that connects later starts at what the board prints from then
-    // on, never at an earlier boot's banner. What comes while a client
-    // opens is kept for it (an open that resets the board through DTR
-    // gets the banner), and a client's slow reading holds the simulation
+    // Without a connection, what the board prints since its power on is
+    // kept for the first client that connects, up to boot_kept bytes
+    // (a farm's client may connect just after it powered the board on),
+    // and never carried across a power cycle: a client never sees an
+    // earlier boot's output. What comes while a client opens is kept for
+    // it in its store, and a client's slow reading holds the simulation
     // back (see receive()).
     void data(unsigned char byte) {
-      if (link.host_.has_connection()) link.host_.send_byte(byte);
+      if (link.host_.has_connection()) {
+        // After what is kept, in order; the client's room bounds it.
+        link.hand_over_kept();
+        if (link.kept_.empty()) link.host_.send_byte(byte);
+        else link.kept_.push_back(static_cast<char>(byte));
+        return;
+      }
+      if (link.kept_.size() < boot_kept) {
+        link.kept_.push_back(static_cast<char>(byte));
+      } else if (link.dropped_++ == 0) {
+        say(log_line, "vpi_pty_board: no client is connected, and the first %zu KiB of this "
+            "boot's output are kept for the next one: the rest is dropped until one connects\n",
+            boot_kept / 1024);
+      }
     }
     void command(unsigned char) {}
     void option(unsigned char command, unsigned char option) {
@@ -388,6 +417,8 @@ class SimLink {
   TcpHost &host_;
   int fd_ = -1;
   bool heard_ = false;
+  std::string kept_;
+  size_t dropped_ = 0;
   telnet::Parser parser_;
   std::string out_;
   uint64_t answered_ = 0;
@@ -1026,6 +1057,10 @@ int Server::run() {
       }
     }
     client_events();
+    if (host_.has_connection() && link_.has_kept()) {
+      link_.hand_over_kept();
+      host_.service();
+    }
     if (fds[control_at].revents & POLLIN) take_control();
     check_started();
     long now = now_ms();

@@ -549,6 +549,13 @@ void TcpHost::read_client() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     input_ended_ = true;
+    // A telnet client that has closed, not just shut down its sending side,
+    // answers a NOP with a reset: it is let go at once, from that hang-up,
+    // and not at the next byte of the design's, which would be lost.
+    if (got == 0 && telnet_ && confirmed_ && !output_dead_) {
+      const unsigned char nop[] = {IAC, NOP};
+      reply(nop, sizeof nop);
+    }
     if (got < 0) output_dead_ = true;  // reset: nothing can be sent either
     // Gone without closing: its keepalive probes or the design's bytes
     // went unanswered.

@@ -12,7 +12,7 @@ namespace pty_channel {
 namespace telnet {
 
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                        BRK = 243, SE = 240;
+                        BRK = 243, NOP = 241, SE = 240;
 constexpr unsigned char OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3, OPT_COM_PORT = 44;
 
 // RFC 2217's requests (a server's answer adds server_offset), and values.

@@ -178,3 +178,48 @@ def test_pyserial_opens_while_the_board_is_off(board):
     port.close()
     with socket.create_connection((b.host, b.port), timeout=TIMEOUT):
         pass
+
+
+def telnet_console(b):
+    telnet = pexpect.spawn("telnet", [b.host, str(b.port)], timeout=TIMEOUT)
+    telnet.expect("Escape character is '\\^]'.\r\n")
+    return telnet
+
+
+# A client that connects just after power on (LAVA starts its telnet and
+# powers on at once) gets the boot's output from its first byte, and only
+# this boot's: nothing is carried across a power cycle.
+@pytest.mark.parametrize("late", [0.05, 0.5])
+def test_a_late_client_gets_this_boots_output(board, late):
+    b = board()
+    assert b.power("on")[:2] == (0, "on")
+    time.sleep(late)
+    telnet = telnet_console(b)
+    telnet.expect_exact(banner(1).decode())
+    assert telnet.before == b"", telnet.before
+    telnet.sendcontrol("]")
+    telnet.expect("telnet> ")
+    telnet.sendline("quit")
+    telnet.expect(pexpect.EOF)
+    assert b.power("off")[:2] == (0, "off")
+    assert b.power("on")[:2] == (0, "on")
+    time.sleep(late)
+    telnet = telnet_console(b)
+    telnet.expect_exact(banner(2).decode())
+    assert telnet.before == b"", telnet.before
+    telnet.close()
+
+
+# A client that left is let go at once, from its hang-up: the next one,
+# connecting just after a power cycle, gets the banner whole.
+def test_the_next_client_after_one_left_gets_the_banner_whole(board):
+    b = board()
+    port = open_console(b)
+    assert b.power("on")[:2] == (0, "on")
+    read_until(port, banner(1))
+    port.close()
+    assert b.power("cycle")[:2] == (0, "on")
+    telnet = telnet_console(b)
+    telnet.expect_exact(banner(2).decode())
+    assert telnet.before == b"", telnet.before
+    telnet.close()
