@@ -7,7 +7,7 @@
 //
 // Before each piece the host sent, the script expects the design's last
 // line (or prompt) before that piece, then sends the piece; after the
-// last, it expects the design's last line. With --times it waits until
+// last, it expects each of the design's lines in turn, to the last. With --times it waits until
 // each piece's recorded time instead of expecting, for designs whose
 // output gives no anchor.
 #include <stdio.h>
@@ -140,14 +140,20 @@ int main(int argc, char **argv) {
   printf("timeout %g s\n", longest);
   std::string last_design;
   bool design_since_piece = false;
+  // The design's lines after the last piece: each is expected in turn, so
+  // that the replay ends only once the last of them has come, not at an
+  // earlier line of the same text (the echo of what was typed).
+  std::vector<std::string> after_last;
   for (const Line &l : lines) {
     if (!l.host) {
       if (!l.text.empty() && l.text != "\r") {
         last_design = l.text;
         design_since_piece = true;
+        after_last.push_back(l.text);
       }
       continue;
     }
+    after_last.clear();
     if (times) printf("wait until %s\n", l.time.c_str());
     else if (design_since_piece) printf("expect %s\n", as_script_text(last_design).c_str());
     design_since_piece = false;
@@ -155,6 +161,6 @@ int main(int argc, char **argv) {
     if (l.text == "\\BREAK") printf("break\n");
     else printf("send %s\n", l.text.c_str());
   }
-  if (design_since_piece) printf("expect %s\n", as_script_text(last_design).c_str());
+  for (const std::string &text : after_last) printf("expect %s\n", as_script_text(text).c_str());
   return 0;
 }

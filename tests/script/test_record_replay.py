@@ -66,12 +66,19 @@ def test_a_recorded_session_replays_line_for_line(tmp_path):
                           capture_output=True, check=True)
     script.write_bytes(made.stdout)
     assert b"\nexpect simboard> \n" in made.stdout, made.stdout
-    replayed = tmp_path / "replayed"
-    replayed.mkdir()
-    code, output, replay = run(replayed, {"VPI_PTY_SCRIPT": str(script)})
-    assert code == 0, output
-    assert STAMP.sub(b"", replay).splitlines() == STAMP.sub(b"", transcript).splitlines(), (
-        transcript.decode(errors="replace"), replay.decode(errors="replace"))
+    # Plain, and at the recorded times: each replay ends only once the
+    # design's last line has come.
+    for mode in ([], ["--times"]):
+        made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from",
+                               str(recorded / "board.log"), *mode], capture_output=True,
+                              check=True)
+        script.write_bytes(made.stdout)
+        replayed = tmp_path / ("replayed" + "".join(mode))
+        replayed.mkdir()
+        code, output, replay = run(replayed, {"VPI_PTY_SCRIPT": str(script)})
+        assert code == 0, output
+        assert STAMP.sub(b"", replay).splitlines() == STAMP.sub(b"", transcript).splitlines(), (
+            mode, transcript.decode(errors="replace"), replay.decode(errors="replace"))
 
 
 def test_times_keeps_the_recorded_times_and_bad_use_is_said(tmp_path):
@@ -86,6 +93,15 @@ def test_times_keeps_the_recorded_times_and_bad_use_is_said(tmp_path):
                           capture_output=True, text=True, check=True)
     assert made.stdout.splitlines()[1:] == ["timeout 0.01 s", "expect Hello\\r",
                                             "send hi\\x0d", "expect HI\\r", "break"]
+    # After the last piece, each of the design's lines in turn: the echo
+    # of what was typed does not end the replay early.
+    log.write_bytes(b"[   1.000000 us] simboard> \n[   2.000000 us] > bye\\x0d\n"
+                    b"[   3.000000 us] bye\r\n[   4.000000 us] bye\r\n")
+    for mode in ([], ["--times"]):
+        made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(log), *mode],
+                              capture_output=True, text=True, check=True)
+        assert made.stdout.splitlines()[-3:] == ["send bye\\x0d", "expect bye\\r",
+                                                 "expect bye\\r"], made.stdout
     design_only = tmp_path / "design.log"
     design_only.write_bytes(b"Hello\r\n")
     for argv, said in [([], "--from TRANSCRIPT is needed"),
