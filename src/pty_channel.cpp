@@ -56,6 +56,10 @@ int reported_count = 0;
 // How long the exit may wait while no host takes anything.
 const long give_up_ms = 1000;
 
+// Whether the run's named scripts were checked against the bridges that
+// asked for theirs (check_script_names(), at the first poll).
+bool script_names_checked = false;
+
 // Channels that took their TCP port from VPI_PTY_TCP so far: with a fixed
 // port, each takes the next one.
 int environment_tcp_channels = 0;
@@ -271,6 +275,8 @@ bool PtyHost::can_send() {
 }
 
 int Channel::poll_event() {
+  // At the first poll of the run every bridge has asked for its script.
+  if (!script_names_checked) check_script_names(print_ ? print_ : print_to_stdout);
   int event = host_ ? host_->read_event() : no_event;
   // Several bridges, each with a script: the run ends once every script
   // has passed, or at the first that fails.
@@ -1000,26 +1006,33 @@ namespace {
 // `plusarg` (every one, in order; read from /proc, so that each
 // simulator's own way of passing plusargs, vvp, a Verilator model, a GHDL
 // executable, serves alike), else the environment variable `variable`.
-bool runtime_setting(const char *plusarg, const char *variable, const char *label, char *file,
-                     size_t size, const char **source) {
-  static char command_line[65536];
-  static ssize_t command_length = -1;
-  if (command_length < 0) {
-    command_length = 0;
+// The process's arguments, NUL-separated, read once.
+const char *command_line(ssize_t *length) {
+  static char line[65536];
+  static ssize_t line_length = -1;
+  if (line_length < 0) {
+    line_length = 0;
     int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       ssize_t got;
-      while (command_length < static_cast<ssize_t>(sizeof command_line) - 1 &&
-             (got = ::read(fd, command_line + command_length,
-                           sizeof command_line - 1 - command_length)) > 0)
-        command_length += got;
+      while (line_length < static_cast<ssize_t>(sizeof line) - 1 &&
+             (got = ::read(fd, line + line_length, sizeof line - 1 - line_length)) > 0)
+        line_length += got;
       ::close(fd);
     }
-    command_line[command_length] = 0;
+    line[line_length] = 0;
   }
+  *length = line_length;
+  return line;
+}
+
+bool runtime_setting(const char *plusarg, const char *variable, const char *label, char *file,
+                     size_t size, const char **source) {
+  ssize_t command_length = 0;
+  const char *command_line_args = command_line(&command_length);
   bool named = false, found = false;
   size_t plusarg_length = strlen(plusarg);
-  for (const char *arg = command_line; arg < command_line + command_length;
+  for (const char *arg = command_line_args; arg < command_line_args + command_length;
        arg += strlen(arg) + 1) {
     if (strncmp(arg, plusarg, plusarg_length) != 0) continue;
     if (runtime_entry(arg + plusarg_length, '\0', label, file, size, &named)) {
@@ -1048,8 +1061,70 @@ namespace {
 ScriptHost script_checker;
 }  // namespace
 
+namespace {
+
+// The labels of the channels that asked for their script so far: a
+// NAME= of the run's that names none of them is a mistake.
+char script_labels[max_channels + 8][Channel::name_size];
+int script_label_count = 0;
+
+void note_script_label(const char *label) {
+  for (int i = 0; i < script_label_count; ++i)
+    if (strcmp(script_labels[i], label) == 0) return;
+  if (script_label_count == max_channels + 8) return;
+  snprintf(script_labels[script_label_count++], Channel::name_size, "%s", label);
+}
+
+// Ends the run if an entry of `entries` (joined by `separator`) names no
+// bridge: its script would be ignored, and the bridge it was meant for
+// would wait on a pty.
+void refuse_unmatched(const char *entries, char separator, const char *source, print_fn print) {
+  for (const char *entry = entries; *entry;) {
+    const char *end = strchr(entry, separator);
+    if (!end) end = entry + strlen(entry);
+    const char *equals = static_cast<const char *>(memchr(entry, '=', end - entry));
+    if (equals && !memchr(entry, '/', equals - entry)) {
+      bool named = false;
+      for (int i = 0; i < script_label_count && !named; ++i)
+        named = names_label(entry, equals - entry, script_labels[i]);
+      if (!named) {
+        char known[1024] = "";
+        size_t k = 0;
+        for (int i = 0; i < script_label_count && k < sizeof known - 1; ++i)
+          k += snprintf(known + k, sizeof known - k, "%s%s", i ? ", " : "", script_labels[i]);
+        say(print, "FATAL: %s%.*s names no bridge of this run (%s%s): its script would play "
+                   "nothing; name a bridge by its instance name or its last parts\n",
+            source, static_cast<int>(end - entry), entry,
+            script_label_count ? "the bridges: " : "no bridge asked for a script", known);
+        fflush(nullptr);
+        exit(1);
+      }
+    }
+    entry = *end ? end + 1 : end;
+  }
+}
+
+}  // namespace
+
+void check_script_names(print_fn print) {
+  if (script_names_checked) return;
+  script_names_checked = true;
+  ssize_t length = 0;
+  const char *args = command_line(&length);
+  static const char plusarg[] = "+vpi_pty_script=";
+  for (const char *arg = args; arg < args + length; arg += strlen(arg) + 1)
+    if (strncmp(arg, plusarg, sizeof plusarg - 1) == 0)
+      refuse_unmatched(arg + sizeof plusarg - 1, '\0', plusarg, print);
+  if (const char *value = getenv("VPI_PTY_SCRIPT")) {
+    char source[32];
+    snprintf(source, sizeof source, "VPI_PTY_SCRIPT=");
+    refuse_unmatched(value, ',', source, print);
+  }
+}
+
 const char *script_for(const char *label, const char *script, char (&runtime_file)[PATH_MAX]) {
   const char *source = nullptr;
+  if (label && label[0]) note_script_label(label);
   // $pty_init's channel (no label) keeps its pty.
   if (label && runtime_setting("+vpi_pty_script=", "VPI_PTY_SCRIPT", label, runtime_file,
                                sizeof runtime_file, &source))

@@ -261,6 +261,10 @@ int open_numbered(const char *slave_path_file, const char *link, const char *lab
 // The script for the channel labelled `label`: the one the run names, in
 // `runtime_file`, over `script`, the one it was built with.
 const char *script_for(const char *label, const char *script, char (&runtime_file)[PATH_MAX]);
+// Once every bridge has asked for its script (at the first poll): a
+// NAME= entry of +vpi_pty_script= or VPI_PTY_SCRIPT that names none of
+// them ends the run, with the names it could have given.
+void check_script_names(print_fn print);
 // At the start, before any channel opens: the script that will play the
 // host of the channel labelled `label` (`script`, or the one the run
 // names) is read and checked; a bad one ends the run with exit status 1,

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "pty_channel.h"
 
@@ -222,6 +223,12 @@ bool ScriptHost::load(const char *path, const char *name, print_fn print, bool q
     say(print, "FATAL: the script %s for %s cannot be read: %s\n", path, name, strerror(errno));
     return false;
   }
+  struct stat status;
+  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    say(print, "FATAL: %s: a directory, not a script (for %s)\n", path, name);
+    fclose(file);
+    return false;
+  }
   char *line = nullptr;
   size_t size = 0;
   int number = 0, capacity = 0;
@@ -251,9 +258,24 @@ bool ScriptHost::load(const char *path, const char *name, print_fn print, bool q
     ++count_;
   }
   free(line);
+  if (good && ferror(file)) {
+    say(print, "FATAL: the script %s for %s cannot be read: %s\n", path, name, strerror(errno));
+    good = false;
+  }
   fclose(file);
-  if (!good) return false;
-  if (!steps_) steps_ = static_cast<Step *>(malloc(sizeof(Step)));  // an empty script passes
+  if (good && count_ == 0) {
+    // A script that does nothing would pass without testing anything: a
+    // wrong file, or one not written yet.
+    say(print, "FATAL: %s: the script has no step (only blank lines and comments): it would "
+               "pass without testing anything\n", path);
+    good = false;
+  }
+  if (!good) {
+    unload();
+    return false;
+  }
+  for (int i = 0; i < count_; ++i)
+    if (steps_[i].op == Op::expect_text || steps_[i].op == Op::expect_regex) last_expect_ = i;
   if (!quiet)
     say(print, "[VPI_PTY] the script %s plays the host of %s (%d step%s)\n", path, name, count_,
         count_ == 1 ? "" : "s");
@@ -268,15 +290,37 @@ void ScriptHost::unload() {
   free(steps_);
   steps_ = nullptr;
   count_ = at_ = 0;
+  free(output_);
+  output_ = nullptr;
+  output_length_ = output_capacity_ = 0;
+  last_expect_ = -1;
 }
 
 void ScriptHost::keep_output(unsigned char byte) {
-  if (output_length_ == kept_size) {
-    memmove(output_, output_ + kept_size / 2, kept_size / 2);
-    output_length_ = kept_size / 2;
+  // Nothing is searched once no expect is left.
+  if (finished_ || at_ > last_expect_) {
+    output_length_ = 0;
+  } else if (output_length_ + 1 >= output_capacity_) {
+    size_t grown = output_capacity_ ? 2 * output_capacity_ : 16384;
+    if (grown > output_limit + 1) grown = output_limit + 1;
+    char *bigger = output_length_ + 1 < grown ? static_cast<char *>(realloc(output_, grown))
+                                              : nullptr;
+    if (!bigger) {
+      char what[160];
+      snprintf(what, sizeof what, "the design printed %zu bytes since the last match, more than "
+               "an expect searches: the run fails rather than drop any", output_length_);
+      say_step_failed(what);
+      finish(1, "failed");
+      output_length_ = 0;
+    } else {
+      output_ = bigger;
+      output_capacity_ = grown;
+    }
   }
-  output_[output_length_++] = static_cast<char>(byte);
-  output_[output_length_] = 0;
+  if (output_ && output_length_ + 1 < output_capacity_ && !finished_) {
+    output_[output_length_++] = static_cast<char>(byte);
+    output_[output_length_] = 0;
+  }
   if (tail_length_ < tail_size) {
     tail_[tail_length_++] = static_cast<char>(byte);
   } else {
@@ -290,6 +334,7 @@ void ScriptHost::keep_output(unsigned char byte) {
 bool ScriptHost::check_expect() {
   const Step &s = steps_[at_];
   size_t end = 0;
+  if (!output_) return false;
   if (s.op == Op::expect_text) {
     if (s.length > output_length_) return false;
     const void *found = memmem(output_, output_length_, s.text, s.length);
@@ -414,25 +459,12 @@ int ScriptHost::read_event() {
         return s.op == Op::dtr ? (s.flag ? dtr_asserted : dtr_released)
                                : (s.flag ? rts_asserted : rts_released);
       case Op::wait_time:
-        if (time_stands_) {
-          say(print_, "FATAL: %s:%d: wait %g s: the simulation time of %s stays 0 (a C++ main "
-                      "that never advances it); wait in clocks instead\n",
-              path_, s.line, s.seconds, name_);
-          finish(1, "cannot wait in time here");
-          return read_event();
-        }
         if (now_s_ - began_s_ < s.seconds * (1 - 1e-12)) return no_event;
         break;
       case Op::wait_clocks:
         if (clocks_ - began_clocks_ < s.clocks) return no_event;
         break;
       case Op::wait_until:
-        if (time_stands_) {
-          say(print_, "FATAL: %s:%d: wait until %g s: the simulation time of %s stays 0\n",
-              path_, s.line, s.seconds, name_);
-          finish(1, "cannot wait in time here");
-          return read_event();
-        }
         if (now_s_ < s.seconds * (1 - 1e-12)) return no_event;
         break;
       case Op::timeout:
@@ -456,6 +488,24 @@ int ScriptHost::read_event() {
     // The step is done at once: the next one.
     ++at_;
     start_step();
+  }
+}
+
+void ScriptHost::refuse_time_steps() {
+  if (!steps_ || finished_) return;
+  for (int i = at_; i < count_; ++i) {
+    const Step &s = steps_[i];
+    const char *what = s.op == Op::timeout      ? "timeout"
+                       : s.op == Op::wait_time  ? "wait"
+                       : s.op == Op::wait_until ? "wait until"
+                                                : nullptr;
+    if (!what) continue;
+    say(print_, "FATAL: %s:%d: %s %g s: the simulation time of %s stays 0 (a C++ main that never "
+                "advances it), so it would never %s; count clocks instead (wait N clocks)%s\n",
+        path_, s.line, what, s.seconds, name_, s.op == Op::timeout ? "run out" : "end",
+        s.op == Op::timeout ? ", and an expect then waits as long as the run lasts" : "");
+    finish(1, "cannot wait in time here");
+    return;
   }
 }
 

@@ -45,6 +45,7 @@ class ScriptHost : public HostSide {
   void set_time(double seconds, unsigned long clocks, bool time_stands) {
     now_s_ = seconds;
     clocks_ = clocks;
+    if (time_stands && !time_stands_) refuse_time_steps();
     time_stands_ = time_stands;
   }
 
@@ -85,6 +86,9 @@ class ScriptHost : public HostSide {
   bool check_expect();
   void keep_output(unsigned char byte);
   void say_step_failed(const char *what);
+  // Where time stays 0, a step in time would never end, or never fail:
+  // the first one left ends the run, with its line.
+  void refuse_time_steps();
 
   char path_[4096] = "";
   const char *name_ = "";
@@ -102,11 +106,15 @@ class ScriptHost : public HostSide {
   double timeout_s_ = 0.01;
   char line_ending_[16] = "\r";
   size_t line_ending_length_ = 1;
-  // The design's output since the last match (its last bytes, if more),
-  // and its last 200 bytes for the messages.
-  static constexpr size_t kept_size = 16384, tail_size = 200;
-  char output_[kept_size + 1];
-  size_t output_length_ = 0;
+  // The design's output since the last match, all of it while an expect
+  // is still ahead (malloc'd, grown as needed up to output_limit, past
+  // which the run fails rather than drop any), and its last 200 bytes for
+  // the messages.
+  static constexpr size_t output_limit = 16u << 20, tail_size = 200;
+  char *output_ = nullptr;
+  size_t output_length_ = 0, output_capacity_ = 0;
+  // The last expect step; -1 for none.
+  int last_expect_ = -1;
   char tail_[tail_size];
   size_t tail_length_ = 0, tail_start_ = 0;
   double now_s_ = 0;

@@ -3,6 +3,7 @@
 // several bridges with a script each, and two runs with identical
 // transcripts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -64,8 +65,7 @@ TEST_P(Script, EveryCommandAndTheEndPasses) {
     TempDir dir;
     std::unique_ptr<Sim> sim = start_loop(dir, std::string(R"(# a comment, then a blank line
 
-timeout 20 ms
-send ab
+)") + (no_time ? "" : "timeout 20 ms\n") + std::string(R"(send ab
 expect ab
 break
 expect !
@@ -112,13 +112,17 @@ TEST_P(Script, EndsTheRunWithItsVerdict) {
       {"a timeout", "timeout 200 us\nsend ab\nexpect zz\n", 1,
        "session.script:3: no \"zz\" within 0.0002 s; the last 2 bytes "},
   };
-  if (GetParam().classic)
+  if (GetParam().classic) {
     endings.push_back({"a wait in time where time stands", "send a\nexpect a\nwait 1 ms\n", 1,
                        "session.script:3: wait 0.001 s: the simulation time of "});
+    // Refused at the start, not ignored: the expect would hang.
+    endings.push_back({"a timeout where time stands", "timeout 1 ms\nsend a\nexpect never\n", 1,
+                       "session.script:1: timeout 0.001 s: the simulation time of "});
+  }
   for (const Ending &e : endings) {
     TempDir dir;
     std::unique_ptr<Sim> sim =
-        start_loop(dir, e.script, std::string(e.what) == "a wait in time where time stands");
+        start_loop(dir, e.script, std::string(e.what).find("where time stands") != std::string::npos);
     SKIP_UNLESS_STARTED(sim);
     EXPECT_EQ(sim->wait_exit(kTimeoutMs), e.status) << e.what << "\n" << sim->console();
     EXPECT_NE(sim->console().find(e.said), std::string::npos) << e.what << "\n"
@@ -148,6 +152,21 @@ TEST_P(Script, ARunThatEndsBeforeTheScriptFails) {
 
 // Two runs of one build with one script give byte-identical transcripts,
 // stamps and the host's side included: nothing depends on wall time.
+// An expect sees everything the design printed since the last match,
+// however much piled up while the script typed: 18000 answers to a long
+// send, all of them matched at once.
+TEST_P(Script, AnExpectSeesAllOutputSinceTheLastMatch) {
+  std::string typed;
+  for (int i = 0; i < 9000; ++i) typed += i % 100 == 99 ? "\\n" : "ab";
+  TempDir dir;
+  std::unique_ptr<Sim> sim =
+      start_loop(dir, "timeout 1 s\nsend " + typed + "\nexpect " + typed + "\n");
+  SKIP_UNLESS_STARTED(sim);
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  EXPECT_NE(sim->console().find(" ran to its end: exit status 0"), std::string::npos)
+      << sim->console();
+}
+
 TEST_P(Script, TwoRunsGiveIdenticalTranscripts) {
   std::string transcripts[2];
   for (std::string &transcript : transcripts) {
@@ -267,16 +286,33 @@ TEST(ScriptBad, IsRejectedWithFileLineAndReason) {
       {"a bad regex", "expect /a(b/\n", "session.script:1: bad regular expression /a(b/"},
       {"dtr maybe", "dtr maybe\n", "session.script:1: dtr takes on or off"},
       {"a missing file", "", "the script "},
+      // Scripts that would pass without testing anything.
+      {"an empty script", "\n", "session.script: the script has no step"},
+      {"only comments", "# to do\n  # later\n", "session.script: the script has no step"},
+      {"a folder", "FOLDER", "session.script: a directory, not a script"},
+      {"a name that is no bridge's", "send a\n", "NAMED"},
   };
   for (const BadScript &c : cases) {
     TempDir dir;
     std::string path = dir.file("session.script");
-    if (!c.text.empty()) write_file(path, c.text);
+    if (c.text == "FOLDER") mkdir(path.c_str(), 0700);
+    else if (!c.text.empty()) write_file(path, c.text);
+    std::string name = c.said == "NAMED" ? "nosuch" : "uart_loop_tb.bridged.bridge";
     std::unique_ptr<Sim> sim =
         start_vvp(dir, "uart_loop_tb",
                   {"tests/tb/uart_loop_tb.v", "tests/tb/break_echo.v", "examples/uart/uart_tx.v",
                    "hdl/pty_uart.v"},
-                  {}, {"+vpi_pty_script=uart_loop_tb.bridged.bridge=" + path});
+                  {}, {"+vpi_pty_script=" + name + "=" + path});
+    if (c.said == "NAMED") {
+      ASSERT_TRUE(sim);
+      EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << sim->console();
+      EXPECT_NE(sim->console().find("FATAL: +vpi_pty_script=nosuch=" + path +
+                                    " names no bridge of this run (the bridges: "
+                                    "uart_loop_tb.bridged.bridge)"),
+                std::string::npos)
+          << sim->console();
+      continue;
+    }
     ASSERT_TRUE(sim);
     EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << c.what << "\n" << sim->console();
     EXPECT_NE(sim->console().find("FATAL: " + (c.text.empty() ? c.said : dir.path() + "/" + c.said)),
