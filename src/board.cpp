@@ -58,6 +58,35 @@ const char kUsage[] =
     "                     -- SIMULATION COMMAND ARGS...\n"
     "       vpi_pty_board power on|off|cycle|status --dir DIR\n";
 
+const char kHelp[] =
+    "\n"
+    "Serves a simulated board's console on PORT, always, and starts and ends its\n"
+    "simulation on the power commands.\n"
+    "\n"
+    "  --port SETTING         where the console listens: raw, or telnet (RFC 2217)\n"
+    "                         with telnet: or rfc2217:; HOST 127.0.0.1 by default\n"
+    "  --dir DIR              the board's folder, the server's alone: its user's,\n"
+    "                         writable by no one else (made 0700 if missing)\n"
+    "  --power-on             power the board on at start (default: off)\n"
+    "  --grace SECONDS        how long power off waits after SIGTERM before SIGKILL\n"
+    "                         (5)\n"
+    "  --start-timeout SECONDS\n"
+    "                         how long power on waits for the simulation's channel\n"
+    "                         (60)\n"
+    "\n"
+    "Power commands, answered once done:\n"
+    "  power on               start the simulation (nothing if on)\n"
+    "  power off              SIGTERM, then SIGKILL after the grace time\n"
+    "  power cycle            off, then on\n"
+    "  power status           on, on (starting), on (stopping), on (the link to the\n"
+    "                         simulation is lost: ...), off, or off (the last run\n"
+    "                         ended ...)\n"
+    "\n"
+    "Exit statuses: 0 done, 1 failed (the simulation ended or did not come up;\n"
+    "see DIR/console.log), 2 bad use (with the reason).\n"
+    "Files in DIR: control (power socket, 0600), lock, address, board.log,\n"
+    "console.log, simulation.\n";
+
 // Exit statuses of the power commands.
 constexpr int kDone = 0, kFailed = 1, kBadUse = 2;
 
@@ -1098,9 +1127,14 @@ int to_seconds(const char *text, int *out) {
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    fputs(kUsage, args.empty() ? stderr : stdout);
-    return args.empty() ? kBadUse : kDone;
+  if (args.empty()) {
+    fputs(kUsage, stderr);
+    return kBadUse;
+  }
+  if (args[0] == "--help" || args[0] == "-h") {
+    fputs(kUsage, stdout);
+    fputs(kHelp, stdout);
+    return kDone;
   }
   if (args[0] == "power") {
     std::string command, dir;
