@@ -38,12 +38,12 @@ def banner(power_on, reset=0):
 
 
 class Board:
-    def __init__(self, folder, sim, port="rfc2217:0", options=()):
+    def __init__(self, folder, sim, port="rfc2217:0", options=(), command=None):
         self.dir = folder
         self.sim = sim
         self.server = subprocess.Popen(
             [TOOL, "--port", port, "--dir", str(folder), *options, "--",
-             *simulation_command(sim)],
+             *(command or simulation_command(sim))],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             start_new_session=True)
         deadline = time.monotonic() + TIMEOUT

@@ -1,6 +1,7 @@
 """vpi_pty_board with real clients (pyserial over RFC 2217, telnet) and
 the example board, under vvp and Verilator."""
 import os
+import pathlib
 import re
 import signal
 import socket
@@ -11,7 +12,7 @@ import pexpect
 import pytest
 import serial
 
-from conftest import TIMEOUT, TOOL, banner, simulation_command
+from conftest import TIMEOUT, TOOL, Board, banner, simulation_command
 
 
 def open_console(b):
@@ -129,8 +130,9 @@ def test_two_boards_at_once(board):
         port.close()
 
 
-# SIGTERM or SIGINT to the server powers the board off and ends it.
-@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT])
+# SIGTERM, SIGINT or SIGHUP (a closed terminal) to the server powers the
+# board off and ends it.
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_a_signal_to_the_server_powers_off_and_ends_it(board, ending):
     b = board(options=["--power-on"])
     deadline = time.monotonic() + TIMEOUT
@@ -223,3 +225,96 @@ def test_the_next_client_after_one_left_gets_the_banner_whole(board):
     telnet.expect_exact(banner(2).decode())
     assert telnet.before == b"", telnet.before
     telnet.close()
+
+
+# A stand-in for a simulation, for what the server does with its process:
+# it speaks on the link as a channel does when it opens (IAC WILL ECHO),
+# prints the DTR and RTS it was started with, then does as `mode` says.
+STAND_IN = """
+import os, signal, sys, time
+os.write(3, bytes([255, 251, 1]))
+print("DTR=%s RTS=%s" % (os.environ["VPI_PTY_DTR"], os.environ["VPI_PTY_RTS"]), flush=True)
+mode = sys.argv[1]
+if mode == "ignores-term":
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+elif mode == "slow-to-end":
+    signal.signal(signal.SIGTERM, lambda *_: (time.sleep(0.5), sys.exit(0)))
+elif mode == "unnamed-signal":
+    time.sleep(0.2)
+    os.kill(os.getpid(), signal.SIGRTMIN + 1)
+time.sleep(300)
+"""
+
+
+def stand_in(tmp_path, mode, options=()):
+    return Board(tmp_path / "board", "vvp", options=options, command=[
+        "/usr/bin/python3", "-c", STAND_IN, mode])
+
+
+def wait_for_status(b, wanted):
+    deadline = time.monotonic() + TIMEOUT
+    while b.power("status")[1] != wanted and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return b.power("status")[1]
+
+
+# How a run ends at power off, and what the status then says: SIGKILL
+# after the grace time for a simulation that ignores SIGTERM; none for one
+# that takes half a second to end; a signal without a name by its number.
+@pytest.mark.parametrize("mode, options, action, status, logged", [
+    ("ignores-term", ["--grace", "1"], "off", "off (the last run ended, killed by SIGKILL)",
+     "still there after 1 s: SIGKILL"),
+    ("slow-to-end", ["--grace", "5"], "off", "off (the last run ended, exit status 0)", None),
+    ("unnamed-signal", [], None,
+     f"off (the last run ended by itself, killed by signal {int(signal.SIGRTMIN) + 1})", None),
+])
+def test_how_a_run_ends(tmp_path, mode, options, action, status, logged):
+    b = stand_in(tmp_path, mode, options)
+    try:
+        assert b.power("on")[:2] == (0, "on")
+        if action:
+            assert b.power(action)[:2] == (0, action)
+        assert wait_for_status(b, status) == status, b.log()
+        if logged:
+            assert logged in b.log()
+        else:
+            assert "SIGKILL" not in b.log()
+    finally:
+        b.stop()
+
+
+# The client's DTR and RTS reach the simulation as they are: here DTR
+# held, RTS not.
+def test_the_clients_lines_start_the_simulation(tmp_path):
+    b = stand_in(tmp_path, "idle")
+    try:
+        port = open_console(b)
+        port.rts = False
+        port.dtr = True
+        assert b.power("on")[:2] == (0, "on")
+        deadline = time.monotonic() + TIMEOUT
+        while "RTS=" not in b.console() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        assert "DTR=1 RTS=0" in b.console(), b.console()
+        port.close()
+    finally:
+        b.stop()
+
+
+# A simulation that never brings its channel up: power on fails after the
+# start timeout, and the server then waits idle, not spinning.
+def test_a_start_timeout_leaves_the_server_idle(tmp_path):
+    b = Board(tmp_path / "board", "vvp", options=["--start-timeout", "1"],
+              command=["sleep", "300"])
+    try:
+        code, _, said = b.power("on")
+        assert code == 1 and "did not publish its channel within 1 s" in said, said
+        def cpu():
+            fields = pathlib.Path(f"/proc/{b.server.pid}/stat").read_text().rsplit(")", 1)[1]
+            fields = fields.split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        before = cpu()
+        time.sleep(2)
+        assert cpu() - before < 0.5, "the server spins after its start timeout"
+    finally:
+        b.stop()
