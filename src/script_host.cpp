@@ -48,12 +48,12 @@ char *unescape(const char *text, size_t *length, char *why, size_t why_size) {
       continue;
     }
     int taken = 1;
-    if (text[i + 1] == '\\') out[k++] = '\\';
+    if (text[i + 1] == '\\' || text[i + 1] == '#') out[k++] = text[i + 1];
     else if ((taken = byte_escape(text + i + 1, &out[k])) > 0) ++k;
     else {
       char shown[2] = {text[i + 1], 0};
-      snprintf(why, why_size, "bad escape \"\\%s\": \\r, \\n, \\t, \\\\ and \\xHH are known",
-               shown);
+      snprintf(why, why_size,
+               "bad escape \"\\%s\": \\r, \\n, \\t, \\\\, \\# and \\xHH are known", shown);
       free(out);
       return nullptr;
     }
@@ -85,15 +85,89 @@ double parse_time(const char *text, bool *clocks, unsigned long *count) {
   return -1;
 }
 
+
+// A script's /REGEX/ as POSIX ERE, malloc'd; null, with the reason, for
+// one that cannot be. \r, \n, \t and \xHH are bytes that match
+// themselves, a special character among them escaped; \# is "#"; \d, \w,
+// \s (and \D, \W, \S), as pexpect and Python users write them, are the
+// classes [0-9], [[:alnum:]_], [[:space:]] (and their complements) outside
+// a bracket expression; any other backslash is the expression's own
+// (\. \( \\). An empty expression, and a NUL, are refused.
+char *regex_source(const char *source, char *why, size_t why_size) {
+  size_t n = strlen(source);
+  if (n == 0) {
+    snprintf(why, why_size, "an empty regular expression // matches anything: give it a text");
+    return nullptr;
+  }
+  // The longest expansion: two characters (\W) become 13.
+  char *out = static_cast<char *>(malloc(7 * n + 1));
+  if (!out) {
+    snprintf(why, why_size, "out of memory");
+    return nullptr;
+  }
+  size_t k = 0;
+  bool in_bracket = false;
+  size_t bracket_start = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = source[i];
+    if (in_bracket) {
+      // "]" first in a bracket (or just after "^") is a member, not its end.
+      if (c == ']' && i > bracket_start) in_bracket = false;
+      out[k++] = c;
+      continue;
+    }
+    if (c == '[') {
+      in_bracket = true;
+      out[k++] = c;
+      if (source[i + 1] == '^') out[k++] = source[++i];
+      bracket_start = i + 1;
+      continue;
+    }
+    if (c != '\\' || source[i + 1] == 0) {
+      out[k++] = c;
+      continue;
+    }
+    char byte = 0;
+    int taken = byte_escape(source + i + 1, &byte);
+    char next = source[i + 1];
+    if (taken > 0) {
+      if (byte == 0) {
+        snprintf(why, why_size,
+                 "a regular expression cannot hold \\x00: match it with expect TEXT");
+        free(out);
+        return nullptr;
+      }
+      if (strchr(".[]()*+?{}|^$\\", byte)) out[k++] = '\\';
+      out[k++] = byte;
+      i += taken;
+    } else if (next == '#') {
+      out[k++] = '#';
+      ++i;
+    } else if (strchr("dwsDWS", next)) {
+      static const char *const classes[] = {"[0-9]",  "[[:alnum:]_]",  "[[:space:]]",
+                                            "[^0-9]", "[^[:alnum:]_]", "[^[:space:]]"};
+      const char *cls = classes[strchr("dwsDWS", next) - "dwsDWS"];
+      size_t length = strlen(cls);
+      memcpy(out + k, cls, length);
+      k += length;
+      ++i;
+    } else {
+      out[k++] = c;
+      out[k++] = source[++i];
+    }
+  }
+  out[k] = 0;
+  return out;
+}
+
 }  // namespace
 
 bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_t why_size) {
   memset(step, 0, sizeof *step);
   step->line = number;
   char *command = line;
-  char *rest = strchr(line, ' ');
-  if (rest) *rest++ = 0;
-  else rest = line + strlen(line);
+  char *rest = line + strcspn(line, " \t");
+  if (*rest) *rest++ = 0;
   auto needs_text = [&](Op op) {
     step->op = op;
     if (!*rest) {
@@ -112,28 +186,19 @@ bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_
       }
       rest[n - 1] = 0;
       step->op = Op::expect_regex;
-      // \r, \n, \t and \xHH are the bytes; any other backslash is the
-      // expression's own (\. \( \\).
-      char *source = rest + 1;
-      size_t k = 0;
-      for (size_t i = 0; source[i]; ++i) {
-        int taken = source[i] == '\\' ? byte_escape(source + i + 1, &source[k]) : 0;
-        if (taken > 0) {
-          ++k;
-          i += taken;
-        } else {
-          source[k++] = source[i];
-          if (source[i] == '\\' && source[i + 1]) source[k++] = source[++i];
-        }
-      }
-      source[k] = 0;
-      int error = regcomp(&step->regex, rest + 1, REG_EXTENDED);
+      char *expression = regex_source(rest + 1, why, why_size);
+      if (!expression) return false;
+      int error = regcomp(&step->regex, expression, REG_EXTENDED);
+      free(expression);
       if (error != 0) {
         char message[128];
         regerror(error, &step->regex, message, sizeof message);
         snprintf(why, why_size, "bad regular expression /%s/: %s", rest + 1, message);
+        // Nothing to free: a failed regcomp leaves nothing allocated.
+        step->op = Op::expect_text;
         return false;
       }
+      // The expression as written, for the messages.
       step->text = strdup(rest + 1);
       step->length = strlen(rest + 1);
       return true;
@@ -237,8 +302,20 @@ bool ScriptHost::load(const char *path, const char *name, print_fn print, bool q
     ++number;
     while (got > 0 && (line[got - 1] == '\n' || line[got - 1] == '\r')) line[--got] = 0;
     char *start = line;
+    // A UTF-8 byte order mark, as some editors write, is no part of the
+    // first command.
+    if (number == 1 && strncmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;
     while (*start == ' ' || *start == '\t') ++start;
-    if (*start == 0 || *start == '#') continue;
+    // A comment: "#" at the start, or after a blank, to the end of the
+    // line, with the blanks before it; "\#" is a "#" of the text (a root
+    // prompt is "# ").
+    for (char *at = start; *at; ++at) {
+      if (*at != '#' || (at != start && at[-1] != ' ' && at[-1] != '\t')) continue;
+      while (at > start && (at[-1] == ' ' || at[-1] == '\t')) --at;
+      *at = 0;
+      break;
+    }
+    if (*start == 0) continue;
     if (count_ == capacity) {
       capacity = capacity ? 2 * capacity : 32;
       Step *grown = static_cast<Step *>(realloc(steps_, capacity * sizeof(Step)));
@@ -372,19 +449,29 @@ void ScriptHost::start_step() {
   started_ = false;
 }
 
-// The last bytes the design printed, escaped, for a message.
-void ScriptHost::say_step_failed(const char *what) {
-  char shown[tail_size * 4 + 1];
+namespace {
+
+// `bytes` as a message shows them: \r, \n, \\ and \xHH for the rest that
+// is not printable, into `shown` (4 * count + 1 bytes).
+void escape_shown(const char *bytes, size_t count, size_t first, size_t ring, char *shown) {
   size_t k = 0;
-  for (size_t i = 0; i < tail_length_; ++i) {
-    unsigned char c = static_cast<unsigned char>(tail_[(tail_start_ + i) % tail_size]);
-    if (c == '\n') k += snprintf(shown + k, sizeof shown - k, "\\n");
-    else if (c == '\r') k += snprintf(shown + k, sizeof shown - k, "\\r");
-    else if (c == '\\') k += snprintf(shown + k, sizeof shown - k, "\\\\");
-    else if (c < 0x20 || c > 0x7E) k += snprintf(shown + k, sizeof shown - k, "\\x%02x", c);
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[ring ? (first + i) % ring : i]);
+    if (c == '\n') k += sprintf(shown + k, "\\n");
+    else if (c == '\r') k += sprintf(shown + k, "\\r");
+    else if (c == '\\') k += sprintf(shown + k, "\\\\");
+    else if (c < 0x20 || c > 0x7E) k += sprintf(shown + k, "\\x%02x", c);
     else shown[k++] = static_cast<char>(c);
   }
   shown[k] = 0;
+}
+
+}  // namespace
+
+// The last bytes the design printed, escaped, for a message.
+void ScriptHost::say_step_failed(const char *what) {
+  char shown[tail_size * 4 + 1];
+  escape_shown(tail_, tail_length_, tail_start_, tail_size, shown);
   say(print_, "[VPI_PTY] %s:%d: %s; the last %zu bytes %s printed: \"%s\"\n", path_,
       steps_[at_].line, what, tail_length_, name_, shown);
 }
@@ -422,10 +509,13 @@ int ScriptHost::read_event() {
       case Op::expect_regex: {
         if (check_expect()) break;
         if (now_s_ - began_s_ < timeout_s_ || time_stands_) return no_event;
-        char what[256];
+        // The text as the last bytes are shown; an expression as written.
+        char what[600], text[120 * 4 + 1];
         const char *mark = s.op == Op::expect_regex ? "/" : "\"";
-        snprintf(what, sizeof what, "no %s%.*s%s within %g s", mark,
-                 static_cast<int>(s.length > 120 ? 120 : s.length), s.text, mark, timeout_s_);
+        size_t shown_length = s.length > 120 ? 120 : s.length;
+        if (s.op == Op::expect_regex) snprintf(text, sizeof text, "%.*s", 120, s.text);
+        else escape_shown(s.text, shown_length, 0, 0, text);
+        snprintf(what, sizeof what, "no %s%s%s within %g s", mark, text, mark, timeout_s_);
         say_step_failed(what);
         finish(1, "failed");
         return read_event();

@@ -3,10 +3,13 @@
 // DTR and RTS, and ends the run with its verdict. Nothing it does depends
 // on wall time, so two runs of one build with one script are the same.
 //
-// The language, a command per line ('#' comments and blank lines aside):
+// The language, a command per line, and a blank or a tab after it; '#'
+// at the start of a line or after a blank starts a comment, to the end of
+// the line; blank lines are passed over:
 //   expect TEXT         wait until the design's output since the last
 //                       match holds TEXT
-//   expect /REGEX/      the same for an extended regular expression
+//   expect /REGEX/      the same for an extended regular expression, in
+//                       which \d, \w and \s are classes as in pexpect
 //   send TEXT           type TEXT; sendline TEXT: TEXT and the line ending
 //   line_ending TEXT    what sendline adds ("\r" at first)
 //   break               a BREAK of the bridge's shortest length
@@ -16,8 +19,10 @@
 //   wait until N UNIT   until the simulation time is N UNIT
 //   timeout N UNIT      how long each later expect waits (10 ms at first)
 //   pass, fail [TEXT]   end the run: exit status 0, or 1 saying TEXT
-// TEXT escapes: \r \n \t \\ \xHH; leading and trailing blanks are kept
-// after the one space that follows the command. Reaching the end passes.
+// TEXT escapes: \r \n \t \\ \# \xHH, each a byte that matches itself in a
+// REGEX too; leading and trailing blanks are kept after the one blank that
+// follows the command, but for those before a comment. Reaching the end
+// passes; a script with no step is refused.
 #pragma once
 
 #include <regex.h>

@@ -58,14 +58,18 @@ Line parse(const std::string &raw) {
   return line;
 }
 
-// The design's text as a script's TEXT, backslashes and unprintable
-// bytes escaped. The transcript ends a line of the design's at its LF, or
+// The design's text as a script's TEXT: backslashes, unprintable bytes,
+// "#" and a leading "/" escaped. The transcript ends a line of the design's at its LF, or
 // where a piece of the host's came (a prompt, an echo): which of the two
 // it was is not written, so the LF is never expected.
 std::string as_script_text(const std::string &text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c == '\\') out += "\\\\";
+    // A "/" at the start would make the text an expression (BusyBox's
+    // "/ # " prompt), and a "#" a comment.
+    if (c == '/' && out.empty()) out += "\\x2f";
+    else if (c == '#') out += "\\#";
+    else if (c == '\\') out += "\\\\";
     else if (c == '\r') out += "\\r";
     else if (c == '\t') out += "\\t";
     else if (c < 0x20 || c > 0x7E) {

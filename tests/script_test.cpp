@@ -327,3 +327,54 @@ TEST(ScriptBad, IsRejectedWithFileLineAndReason) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Language {
+  const char *what;
+  std::string script;
+  int status;
+  std::string said;  // in the console; empty: the script ran to its end
+};
+
+// The script language as users write it, against a design that answers
+// each byte: escapes in a regular expression match themselves, pexpect's
+// classes, comments after a blank, "\#", a byte order mark, a tab after
+// the command, and messages that show the text as the design's bytes are.
+TEST(ScriptLanguage, AsUsersWriteIt) {
+  const Language cases[] = {
+      {"\\x2e in a regex is a dot", "send BOOT 1.0\ntimeout 100 us\nexpect /BOOT\\x2e1/\n", 1,
+       "no /BOOT\\x2e1/ within"},
+      {"\\x2e matches a dot", "send BOOT.1\nexpect /BOOT\\x2e1/\n", 0, ""},
+      {"\\x5c is a backslash", "send a\\\\b\nexpect /a\\x5cb/\n", 0, ""},
+      {"\\x00 in a regex", "expect /BOOT\\x00XYZ/\n", 1, "cannot hold \\x00"},
+      {"an empty regex", "expect //\n", 1, "an empty regular expression // matches anything"},
+      {"\\d", "send rev 42\nexpect /rev \\d+/\n", 0, ""},
+      {"\\d is no letter d", "send rev d\ntimeout 100 us\nexpect /rev \\d/\n", 1, "no /rev \\d/"},
+      {"\\w and \\s", "send a_b c\nexpect /\\w+\\s\\w/\n", 0, ""},
+      {"\\S is not a blank", "send x y\ntimeout 100 us\nexpect /x\\Sy/\n", 1, "no /x\\Sy/"},
+      {"a comment after a blank", "send a # the first\nsend b\nexpect ab\n", 0, ""},
+      {"a comment after a time", "send a\nwait 20 us # settle\nexpect a\n", 0, ""},
+      {"\\# is a #", "send \\# x\nexpect \\# x\n", 0, ""},
+      {"a # in a word", "send a#b\nexpect a#b\n", 0, ""},
+      {"a byte order mark and a tab", "\xEF\xBB\xBFsend\tab\nexpect\tab\n", 0, ""},
+      {"the text shown escaped", "timeout 100 us\nsend ab\nexpect zz\\r\\n\n", 1,
+       "no \"zz\\r\\n\" within"},
+  };
+  for (const Language &c : cases) {
+    TempDir dir;
+    std::string path = dir.file("session.script");
+    write_file(path, c.script);
+    std::unique_ptr<Sim> sim =
+        start_vvp(dir, "uart_loop_tb",
+                  {"tests/tb/uart_loop_tb.v", "tests/tb/break_echo.v", "examples/uart/uart_tx.v",
+                   "hdl/pty_uart.v"},
+                  {}, {"+vpi_pty_script=" + path});
+    ASSERT_TRUE(sim);
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), c.status) << c.what << "\n" << sim->console();
+    std::string said = c.said.empty() ? " ran to its end: exit status 0" : c.said;
+    EXPECT_NE(sim->console().find(said), std::string::npos) << c.what << "\n" << sim->console();
+  }
+}
+
+}  // namespace
