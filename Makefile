@@ -1,5 +1,6 @@
 # User commands over the CMake build in build/.
-#   make demo       build, then run the examples with a scripted host
+#   make demo       build, then run the examples, each through its pty with
+#                   pty_talk, a host program that types and checks the answers
 #   make test       build with the tests and run them all
 #   make bench      benchmarks, printed as one table (IDLE_BENCH=DIR: also
 #                   the idle bridge on DIR's design, through its measure.sh)
