@@ -154,6 +154,11 @@ const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous_actions[3];
 // The ending signal that came, if any: the run then ends as killed by it.
 volatile sig_atomic_t ending_signal = 0;
+// A SIGINT handed to the simulator's own handler, which may stop at its
+// prompt rather than end the run (vvp without -n): a poll after it shows
+// that the run went on (the user typed cont), and the signal then ended
+// nothing.
+volatile sig_atomic_t interrupt_to_simulator = 0;
 
 // A run ended by SIGINT, SIGTERM or SIGHUP must say so in its status: a CI
 // job or a harness that stopped a hung run must not see a pass. Where the
@@ -168,6 +173,9 @@ void on_ending_signal(int signal_number, siginfo_t *info, void *context) {
   for (size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i) {
     if (ending_signals[i] != signal_number) continue;
     const struct sigaction &previous = previous_actions[i];
+    bool handled = (previous.sa_flags & SA_SIGINFO) ||
+                   (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN);
+    if (handled && signal_number == SIGINT) interrupt_to_simulator = 1;
     if (previous.sa_flags & SA_SIGINFO) {
       previous.sa_sigaction(signal_number, info, context);
       return;
@@ -277,6 +285,9 @@ bool PtyHost::can_send() {
 int Channel::poll_event() {
   // At the first poll of the run every bridge has asked for its script.
   if (!script_names_checked) check_script_names(print_ ? print_ : print_to_stdout);
+  // The simulation goes on after a SIGINT its simulator stopped at: the
+  // signal did not end the run.
+  if (interrupt_to_simulator) run_went_on();
   int event = host_ ? host_->read_event() : no_event;
   // Several bridges, each with a script: the run ends once every script
   // has passed, or at the first that fails.
@@ -942,6 +953,13 @@ bool scripts_running() {
 Channel &init_channel() { return the_init_channel; }
 
 void request_exit_status(int status) { requested_exit_status = status & 0xFF; }
+
+bool interrupt_pending() { return interrupt_to_simulator != 0; }
+
+void run_went_on() {
+  interrupt_to_simulator = 0;
+  if (ending_signal == SIGINT) ending_signal = 0;
+}
 
 void await_verdict(const Channel &channel) {
   if (!verdict_awaited_by) verdict_awaited_by = &channel;

@@ -280,6 +280,12 @@ Channel &numbered(int number, print_fn print);
 // every tail is delivered, whatever status the simulator returns. For
 // simulators whose $fatal aborts the process, which would lose the tails.
 void request_exit_status(int status);
+// A SIGINT that the simulator's own handler took, which may stop the run
+// at its prompt rather than end it (vvp without -n): pending until
+// run_went_on() says that the run continued (a poll after it, or time
+// advancing), after which the signal ended nothing and sets no status.
+bool interrupt_pending();
+void run_went_on();
 
 // For a bridge that ends the run with a verdict (a PASS_TEXT): a run that
 // ends without request_exit_status() having been called, by $finish or a

@@ -329,10 +329,28 @@ PLI_INT32 pty_open_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
+// A SIGINT during a wait: vvp stops at its prompt once the wait returns,
+// or ends the run (-n). If time advances after that, the user typed cont
+// and the signal ended nothing.
+PLI_INT32 went_on(p_cb_data) {
+  pty_channel::run_went_on();
+  return 0;
+}
+
+void after_wait() {
+  if (!pty_channel::interrupt_pending()) return;
+  s_cb_data next = {};
+  next.reason = cbNextSimTime;
+  next.cb_rtn = went_on;
+  vpiHandle callback = vpi_register_cb(&next);
+  if (callback) vpi_free_object(callback);
+}
+
 PLI_INT32 pty_wait_host_calltf(PLI_BYTE8 *) {
   vpiHandle seconds;
   if (take_args(&seconds, 1) < 1) return 0;
   pty_channel::init_channel().wait_for_host(get_int(seconds), print_line);
+  after_wait();
   return 0;
 }
 
@@ -342,6 +360,7 @@ PLI_INT32 wait_host_on(bool since_open) {
   if (take_args(args, 2) < 2) return 0;
   pty_channel::numbered(get_int(args[0]), print_line)
       .wait_for_host(get_int(args[1]), print_line, since_open);
+  after_wait();
   return 0;
 }
 
