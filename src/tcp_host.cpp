@@ -81,11 +81,31 @@ bool is_loopback(const sockaddr *addr) {
 
 }  // namespace
 
+const char TcpHost::keepalive_variable[] = "VPI_PTY_TCP_KEEPALIVE";
+
 bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const char *name,
                      char *why, size_t why_size) {
   close_all();
   print_ = print;
   name_ = name;
+  // How soon a client that vanished is let go: IDLE,INTERVAL,TIMEOUT in
+  // whole seconds (a test, or a farm that wants it sooner).
+  keepalive_idle_ = keepalive_idle_s;
+  keepalive_interval_ = keepalive_interval_s;
+  user_timeout_ = user_timeout_ms;
+  if (const char *keepalive = getenv(keepalive_variable)) {
+    int idle = 0, interval = 0, timeout = 0, used = 0;
+    if (sscanf(keepalive, "%d,%d,%d%n", &idle, &interval, &timeout, &used) != 3 ||
+        keepalive[used] != 0 || idle < 1 || interval < 1 || timeout < 1 || idle > 86400 ||
+        interval > 86400 || timeout > 86400) {
+      snprintf(why, why_size, "%s=\"%s\": expected IDLE,INTERVAL,TIMEOUT in whole seconds, "
+               "as 20,5,40", keepalive_variable, keepalive);
+      return false;
+    }
+    keepalive_idle_ = idle;
+    keepalive_interval_ = interval;
+    user_timeout_ = static_cast<unsigned>(timeout) * 1000;
+  }
   int lines = modem_lines_at_start();
   dtr_ = (lines & 1) != 0;
   rts_ = (lines & 2) != 0;
@@ -431,8 +451,8 @@ void TcpHost::take_client(int fd, const char (&who)[address_size]) {
   // given up user_timeout_ms after it was last heard (the kernel takes
   // that in place of the probe count when it is set); likewise once the
   // design's bytes have gone unacknowledged that long.
-  int idle = keepalive_idle_s, interval = keepalive_interval_s, count = keepalive_count;
-  unsigned user_timeout = user_timeout_ms;
+  int idle = keepalive_idle_, interval = keepalive_interval_, count = keepalive_count;
+  unsigned user_timeout = user_timeout_;
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);

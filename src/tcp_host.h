@@ -66,8 +66,10 @@ class TcpHost : public HostSide {
   // of silence, probes 5 s apart, unanswered for 40 s in all; or once the
   // design's bytes have waited 40 s unacknowledged (or behind a window the
   // client keeps shut).
+  // VPI_PTY_TCP_KEEPALIVE=IDLE,INTERVAL,TIMEOUT (seconds) sets the three.
   static constexpr int keepalive_idle_s = 20, keepalive_interval_s = 5, keepalive_count = 4;
   static constexpr unsigned user_timeout_ms = 40000;
+  static const char keepalive_variable[];
   // How long an RFC 2217 client that never purges may take to open.
   static constexpr long opening_ms = 2000;
 
@@ -274,6 +276,10 @@ class TcpHost : public HostSide {
   bool design_ready_ = true;
   uint32_t baud_said_ = 0;
   char format_said_[8] = "";
+
+  // The keepalive in use (keepalive_variable, or the defaults above).
+  int keepalive_idle_ = keepalive_idle_s, keepalive_interval_ = keepalive_interval_s;
+  unsigned user_timeout_ = user_timeout_ms;
 
   // At exit.
   bool in_tail_ = false, shut_down_ = false;

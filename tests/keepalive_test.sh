@@ -1,6 +1,6 @@
 #!/bin/bash
 # A TCP client that vanishes without closing (its link taken down) is let
-# go by keepalive within a minute, and the next client is accepted. The
+# go by keepalive (here shortened to 4 s), and the next client is accepted. The
 # simulation and the client each run in a network namespace of their own,
 # joined by a veth pair that only this test uses; where namespaces cannot
 # be made here (no root, no iproute2), the test says so and is skipped.
@@ -43,7 +43,8 @@ wait_console() {
   return 1
 }
 
-ip netns exec "$server" env VPI_PTY_TCP=10.77.0.1:5555 \
+# Shortened (the defaults are 20, 5 and 40 s).
+ip netns exec "$server" env VPI_PTY_TCP=10.77.0.1:5555 VPI_PTY_TCP_KEEPALIVE=2,1,4 \
   vvp -n -M "$build" -m vpi_pty "$build/echo_tb.vvp" +path="$work/echo.addr" \
   >"$work/console" 2>&1 &
 sim_pid=$!
@@ -65,7 +66,7 @@ for _ in $(seq 200); do grep -q answered "$work/first" && break; sleep 0.1; done
 grep -q answered "$work/first" || fail "the first client was not answered: $(cat "$work/first")"
 ip -n "$client" link set v1 down
 
-# Let go within a minute of silence; 120 s bounds a hang on a busy machine.
+# Let go within 4 s of silence; 120 s bounds a hang on a busy machine.
 wait_console "the client from 10.77.0.2:.* stopped answering" 120 ||
   fail "the vanished client was not let go"
 
