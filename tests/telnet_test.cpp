@@ -38,6 +38,8 @@ struct Stream {
   std::string parsed;
 };
 
+void PrintTo(const Stream &s, std::ostream *os) { *os << s.what; }
+
 class TelnetParser : public ::testing::TestWithParam<Stream> {};
 
 // Parsed whole, and cut at every byte into two reads: the same.
@@ -64,10 +66,27 @@ INSTANTIATE_TEST_SUITE_P(
         Stream{"a subnegotiation with 0xFF inside",
                bytes({IAC, SB, OPT_COM_PORT, SET_BAUDRATE, 0, IAC, IAC, 0, 1, IAC, SE, 'x'}),
                "[sub 44 1 0 255 0 1]x"},
+        Stream{"a subnegotiation of the longest kept, 32 bytes",
+               bytes({IAC, SB, OPT_COM_PORT}) + std::string(31, 'z') + bytes({IAC, SE}),
+               "[sub 44" + [] {
+                 std::string s;
+                 for (int i = 0; i < 31; ++i) s += " 122";
+                 return s;
+               }() + "]"},
         Stream{"a subnegotiation too long is dropped, and the data after it kept",
                bytes({IAC, SB, OPT_COM_PORT}) + std::string(40, 'z') + bytes({IAC, SE, 'y'}),
                "y"}),
     [](const auto &info) { return std::to_string(info.index); });
+
+// RFC 2217's parity codes (1 none, 2 odd, 3 even, 4 mark, 5 space) and the
+// bridge's (0 none, 1 even, 2 odd, 3 mark, 4 space), both ways.
+TEST(TelnetEncoder, ParityCodesBothWays) {
+  const int codes[] = {1, 3, 2, 4, 5};
+  for (int parity = 0; parity <= 4; ++parity) {
+    EXPECT_EQ(parity_code(parity), codes[parity]) << parity;
+    EXPECT_EQ(parity_of_code(static_cast<unsigned char>(codes[parity])), parity) << parity;
+  }
+}
 
 TEST(TelnetEncoder, ComPortMessagesDoubleEveryFF) {
   unsigned char out[message_max];
