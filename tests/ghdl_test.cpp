@@ -57,6 +57,8 @@ TEST(GhdlPackage, EchoesEveryByteValue) {
 // channel's wait has taken longer.
 TEST(GhdlPackage, StringsBytesTranscriptAndTheWaitSinceOpening) {
   TempDir dir;
+  timespec launched;
+  clock_gettime(CLOCK_MONOTONIC, &launched);
   std::unique_ptr<Sim> sim = start_model("ghdl:pkg_tb", {"+DIR=" + dir.path()}, dir.path());
   if (!sim) GTEST_SKIP() << "GHDL testbenches not built";
   std::string first = sim->wait_slave(kTimeoutMs);
@@ -74,6 +76,11 @@ TEST(GhdlPackage, StringsBytesTranscriptAndTheWaitSinceOpening) {
   clock_gettime(CLOCK_MONOTONIC, &end);
   double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
   EXPECT_LT(seconds, 1.8) << "the waits added up";
+  // And it did wait: its second from the opening, which came after the
+  // launch.
+  double since_launch =
+      (end.tv_sec - launched.tv_sec) + (end.tv_nsec - launched.tv_nsec) / 1e9;
+  EXPECT_GE(since_launch, 1.0) << "the wait since opening did not wait";
   Host host(first);
   ASSERT_TRUE(host.is_open());
   ASSERT_TRUE(host.write_all("\xc8"));

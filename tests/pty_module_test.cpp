@@ -482,9 +482,8 @@ TEST_F(PtySim, WaitHostAndCanSendOnTheInitChannel) {
                             kTimeoutMs),
             "")
       << sim_->console();
-  usleep(300 * 1000);
-  // Still held: nothing after the wait has run.
-  EXPECT_EQ(sim_->console().find("can send:"), std::string::npos) << sim_->console();
+  // Still held: nothing after the wait runs while no host is there.
+  EXPECT_EQ(sim_->wait_line("can send:", 300), "") << sim_->console();
   Host host(slave);
   ASSERT_TRUE(host.is_open());
   std::string full = sim_->wait_line("full after ", kTimeoutMs);
