@@ -512,17 +512,27 @@ TEST_P(SeveralBridges, TheRunNamesEachBridgesFile) {
     size_t cut = full.find_last_of(".:", full.find_last_of(".:") - 1);
     return full.substr(cut + 1);
   };
-  std::vector<Case> cases = {
-      {"each by its whole name", name(0) + "=DIR/a0.pty," + name(1) + "=DIR/a1.pty", {},
-       {"a0.pty", "a1.pty"}, true},
-      {"each by its last parts, and the rest", last_parts(1) + "=DIR/b1.pty,DIR/rest.pty", {},
-       {"rest.pty", "b1.pty"}, true},
-      {"one file for all", "DIR/all.pty", {}, {"all.pty", "all.pty.2"}, false},
-  };
-  if (plusargs)
-    cases.push_back({"a plusarg over the variable", name(0) + "=DIR/env0.pty,DIR/env.pty",
-                     {"+vpi_pty_path=" + name(0) + "=DIR/p0.pty"}, {"p0.pty", "env.pty"}, true});
-  if (b.count != 2) GTEST_SKIP() << "the cases are for two bridges";
+  // Every bridge by its whole name, and one file for all (the first
+  // bridge to open writes it, the next FILE.2, ...), for any count.
+  Case whole = {"each by its whole name", "", {}, {}, true};
+  Case all = {"one file for all", "DIR/all.pty", {}, {}, false};
+  for (int k = 0; k < b.count; ++k) {
+    whole.variable += (k ? "," : "") + name(k) + "=DIR/a" + std::to_string(k) + ".pty";
+    whole.files.push_back("a" + std::to_string(k) + ".pty");
+    all.files.push_back(k ? "all.pty." + std::to_string(k + 1) : "all.pty");
+  }
+  std::vector<Case> cases = {whole, all};
+  if (b.count == 2) {
+    cases.push_back({"each by its last parts, and the rest",
+                     last_parts(1) + "=DIR/b1.pty,DIR/rest.pty", {}, {"rest.pty", "b1.pty"}, true});
+    // A name matches whole parts only: "rt[1].bridge" is no bridge's.
+    cases.push_back({"a name cut inside a part", last_parts(1).substr(2) + "=DIR/c1.pty,DIR/rest.pty",
+                     {}, {"rest.pty", "rest.pty.2"}, false});
+    if (plusargs)
+      cases.push_back({"a plusarg over the variable", name(0) + "=DIR/env0.pty,DIR/env.pty",
+                       {"+vpi_pty_path=" + name(0) + "=DIR/p0.pty"}, {"p0.pty", "env.pty"},
+                       true});
+  }
   for (const Case &c : cases) {
     TempDir dir;
     auto in_dir = [&](std::string text) {
@@ -537,7 +547,8 @@ TEST_P(SeveralBridges, TheRunNamesEachBridgesFile) {
     if (b.model) {
       sim = start_model(b.model, args, dir.path());
     } else {
-      std::string log, vvp_file = compile_multi_uart(dir, {"COUNT=2"}, &log);
+      std::string log,
+          vvp_file = compile_multi_uart(dir, {"COUNT=" + std::to_string(b.count)}, &log);
       ASSERT_FALSE(vvp_file.empty()) << log;
       sim = std::make_unique<Sim>(vvp_file, args, std::vector<std::string>{}, dir.path());
     }
@@ -548,15 +559,18 @@ TEST_P(SeveralBridges, TheRunNamesEachBridgesFile) {
       ASSERT_FALSE(slave.empty()) << c.what << ": " << file << "\n" << sim->console();
       slaves.push_back(slave);
     }
-    EXPECT_NE(slaves[0], slaves[1]) << c.what;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 1; k < b.count; ++k)
+      for (int j = 0; j < k; ++j) EXPECT_NE(slaves[j], slaves[k]) << c.what;
+    for (int k = 0; k < b.count; ++k) {
       std::string slave = slaves[k].substr(0, slaves[k].size() - 1);
       // The console lines may still be on their way when the file is there.
       std::string opened = "[VPI_PTY] Opened PTY: slave=" + slave + " for ";
       std::string line = sim->wait_line(opened, kTimeoutMs);
       ASSERT_NE(line, "") << c.what << "\n" << sim->console();
       std::string owner = line.substr(opened.size());
-      EXPECT_TRUE(c.in_order ? owner == name(k) : owner == name(0) || owner == name(1))
+      bool ours = false;
+      for (int j = 0; j < b.count; ++j) ours = ours || owner == name(j);
+      EXPECT_TRUE(c.in_order ? owner == name(k) : ours)
           << c.what << ": " << c.files[k] << " names the pty of " << owner;
       if (c.in_order) {
         EXPECT_NE(sim->wait_line("[VPI_PTY] " + name(k) + " writes its slave-path file " +
