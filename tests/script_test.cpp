@@ -196,29 +196,50 @@ TEST_P(Script, TwoRunsGiveIdenticalTranscripts) {
 // script talks to its own design, and the run passes once both have.
 TEST_P(Script, SeveralBridgesEachWithItsOwnScript) {
   const char *model = GetParam().multi;
-  TempDir dir;
   // uart0's design answers XOR 0x11, uart1's XOR 0x22: "a" is "p" and "C".
-  write_file(dir.file("s0.script"), "send a\nexpect p\nwait 2000 clocks\nsend b\nexpect s\n");
-  write_file(dir.file("s1.script"), "send a\nexpect C\n");
-  std::string names = instance_name(model, "multi_uart_tb.uart[0].bridge") + "=" +
-                      dir.file("s0.script") + "," +
-                      instance_name(model, "multi_uart_tb.uart[1].bridge") + "=" +
-                      dir.file("s1.script");
-  ScopedEnv script("VPI_PTY_SCRIPT", names);
-  std::unique_ptr<Sim> sim;
-  if (model) {
-    sim = start_model(model, {}, dir.path());
-  } else {
-    sim = start_vvp(dir, "multi_uart_tb",
-                    {"tests/tb/multi_uart_tb.v", "tests/tb/xor_echo.v", "examples/uart/uart_rx.v",
-                     "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
-                    {"COUNT=2"}, {});
+  // The run passes once both scripts have; it fails at the first failure,
+  // while the other still runs.
+  struct Case {
+    const char *what;
+    std::string second;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"both pass", "send a\nexpect C\n", 0, " ran to its end: exit status 0"},
+      {"the second fails first", "send a\nexpect C\nfail the answer\n", 1,
+       "s1.script failed at line 3: the answer: exit status 1"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir.file("s0.script"), "send a\nexpect p\nwait 2000 clocks\nsend b\nexpect s\n");
+    write_file(dir.file("s1.script"), c.second);
+    std::string names = instance_name(model, "multi_uart_tb.uart[0].bridge") + "=" +
+                        dir.file("s0.script") + "," +
+                        instance_name(model, "multi_uart_tb.uart[1].bridge") + "=" +
+                        dir.file("s1.script");
+    ScopedEnv script("VPI_PTY_SCRIPT", names);
+    std::unique_ptr<Sim> sim;
+    if (model) {
+      sim = start_model(model, {}, dir.path());
+    } else {
+      sim = start_vvp(dir, "multi_uart_tb",
+                      {"tests/tb/multi_uart_tb.v", "tests/tb/xor_echo.v",
+                       "examples/uart/uart_rx.v", "examples/uart/uart_tx.v", "hdl/pty_uart.v"},
+                      {"COUNT=2"}, {});
+    }
+    SKIP_UNLESS_STARTED(sim);
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), c.status) << c.what << "\n" << sim->console();
+    EXPECT_NE(sim->console().find(c.said), std::string::npos) << c.what << "\n"
+                                                              << sim->console();
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(dir.file("uart0.log")), "ps");
+      EXPECT_EQ(read_file(dir.file("uart1.log")), "C");
+      EXPECT_EQ(count_of(sim->console(), " ran to its end: exit status 0"), 2) << sim->console();
+    } else {
+      // The first script had not finished: the failure ended the run.
+      EXPECT_EQ(read_file(dir.file("uart0.log")), "p") << sim->console();
+    }
   }
-  SKIP_UNLESS_STARTED(sim);
-  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
-  EXPECT_EQ(read_file(dir.file("uart0.log")), "ps");
-  EXPECT_EQ(read_file(dir.file("uart1.log")), "C");
-  EXPECT_EQ(count_of(sim->console(), " ran to its end: exit status 0"), 2) << sim->console();
 }
 
 INSTANTIATE_TEST_SUITE_P(
