@@ -436,6 +436,10 @@ void Channel::log_design_byte(unsigned char byte) {
   if (!design_line_open_) {
     transcript_stamp();
     design_line_open_ = true;
+    // In a two-way transcript a line of the host's begins "> ": a line of
+    // the design's that begins with ">" (or with the "\" that escapes it)
+    // is written with a "\" before it, so the two are never mistaken.
+    if (host_side_ && (byte == '>' || byte == '\\')) transcript_write("\\", 1);
   }
   transcript_write(&byte, 1);
   if (byte == '\n') design_line_open_ = false;
@@ -458,17 +462,25 @@ void Channel::stamp_later() {
 // one burst, up to a line end.
 void Channel::log_host_event(int event) {
   if (!host_side_ || transcript_fd_ < 0) return;
+  // A BREAK and a change of DTR or RTS are the host's, each on a line of
+  // its own; the end of a BREAK, and the rest, are not written.
+  const char *line = event == break_begins   ? "> \\BREAK\n"
+                     : event == dtr_asserted ? "> \\DTR on\n"
+                     : event == dtr_released ? "> \\DTR off\n"
+                     : event == rts_asserted ? "> \\RTS on\n"
+                     : event == rts_released ? "> \\RTS off\n"
+                                             : nullptr;
+  if (event > 0xFF && !line) return;
   if (design_line_open_) {
     // The design's unfinished line (a prompt) ends here; what it prints
     // next starts a line of its own.
     transcript_write("\n", 1);
     design_line_open_ = false;
   }
-  if (event > 0xFF) {
-    if (event != break_begins) return;
+  if (line) {
     end_host_piece();
     stamp_later();
-    transcript_write("> \\BREAK\n", 9);
+    transcript_write(line, strlen(line));
     return;
   }
   if (host_piece_cr_ && event != '\n') end_host_piece();

@@ -53,6 +53,9 @@ Line parse(const std::string &raw) {
   if (rest.compare(0, 2, "> ") == 0) {
     line.host = true;
     rest = rest.substr(2);
+  } else if (!rest.empty() && rest[0] == '\\') {
+    // A line of the design's that began with ">" or "\\", escaped.
+    rest = rest.substr(1);
   }
   line.text = rest;
   return line;
@@ -163,6 +166,9 @@ int main(int argc, char **argv) {
     design_since_piece = false;
     // The host's pieces are escaped as the script's TEXT is: \xHH, \\.
     if (l.text == "\\BREAK") printf("break\n");
+    else if (l.text == "\\DTR on" || l.text == "\\DTR off" || l.text == "\\RTS on" ||
+             l.text == "\\RTS off")
+      printf("%s %s\n", l.text[1] == 'D' ? "dtr" : "rts", l.text.c_str() + 5);
     else printf("send %s\n", l.text.c_str());
   }
   for (const std::string &text : after_last) printf("expect %s\n", as_script_text(text).c_str());

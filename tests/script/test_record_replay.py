@@ -110,3 +110,34 @@ def test_times_keeps_the_recorded_times_and_bad_use_is_said(tmp_path):
         done = subprocess.run([str(BUILD / "vpi_pty_script"), *argv], capture_output=True,
                               text=True)
         assert done.returncode == 2 and said in done.stderr, (argv, done.stderr)
+
+
+# A two-way transcript tells the design's lines from the host's: a line of
+# the design's that begins with ">" is written "\>", and a change of DTR is
+# the host's, on a line of its own, not a cut in the design's line; both
+# come back in a replay, line for line.
+def test_a_design_line_beginning_with_the_hosts_mark_and_a_dtr_change(tmp_path):
+    script = tmp_path / "first.script"
+    script.write_bytes(b"expect simboard> \nsend > quoted\\r\nexpect simboard> \n"
+                       b"dtr on\nexpect reset 1\\r\\nsimboard> \nsendline halt\nexpect halted\n")
+    first = tmp_path / "first"
+    first.mkdir()
+    code, output, transcript = run(first, {"VPI_PTY_SCRIPT": str(script)})
+    assert code == 0, output
+    lines = STAMP.sub(b"", transcript).splitlines()
+    # The script types a byte at a time, and the design echoes each: its
+    # echo of ">" is a line that begins with ">".
+    assert b"> > " in lines and b"\\>" in lines, transcript
+    assert b"> \\DTR on" in lines, transcript
+    assert b"simboard 1.0: power-on 1, reset 1" in lines, transcript
+    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(first / "board.log")],
+                          capture_output=True, check=True)
+    assert b"\ndtr on\n" in made.stdout and b"\nexpect >\n" in made.stdout, made.stdout
+    replay_script = tmp_path / "replay.script"
+    replay_script.write_bytes(made.stdout)
+    replayed = tmp_path / "replayed"
+    replayed.mkdir()
+    code, output, replay = run(replayed, {"VPI_PTY_SCRIPT": str(replay_script)})
+    assert code == 0, output
+    assert STAMP.sub(b"", replay).splitlines() == lines, (transcript.decode(errors="replace"),
+                                                         replay.decode(errors="replace"))
