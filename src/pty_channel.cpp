@@ -433,16 +433,42 @@ void Channel::log_design_byte(unsigned char byte) {
   }
   end_host_piece();
   write_due_stamp();
+  if (host_side_) {
+    log_two_way_design_byte(byte);
+    return;
+  }
   if (!design_line_open_) {
     transcript_stamp();
     design_line_open_ = true;
-    // In a two-way transcript a line of the host's begins "> ": a line of
-    // the design's that begins with ">" (or with the "\" that escapes it)
-    // is written with a "\" before it, so the two are never mistaken.
-    if (host_side_ && (byte == '>' || byte == '\\')) transcript_write("\\", 1);
   }
   transcript_write(&byte, 1);
   if (byte == '\n') design_line_open_ = false;
+}
+
+// In a two-way transcript the design's lines say what a replay needs. A
+// line of the host's begins "> ", so a line of the design's that begins
+// with ">" is written "\>", and each backslash of the design's "\\". A
+// line that ended with the design's own LF just before a piece of the
+// host's ends with "\n" (the LF is written once the next byte or event
+// says which); a line the host cut (a prompt) ends as it is.
+void Channel::log_two_way_design_byte(unsigned char byte) {
+  if (design_lf_pending_) {
+    transcript_write("\n", 1);
+    design_lf_pending_ = false;
+  }
+  if (byte == '\n') {
+    if (!design_line_open_) transcript_stamp();
+    design_line_open_ = false;
+    design_lf_pending_ = true;
+    return;
+  }
+  if (!design_line_open_) {
+    transcript_stamp();
+    design_line_open_ = true;
+    if (byte == '>') transcript_write("\\", 1);
+  }
+  if (byte == '\\') transcript_write("\\", 1);
+  transcript_write(&byte, 1);
 }
 
 void Channel::end_host_piece() {
@@ -471,6 +497,11 @@ void Channel::log_host_event(int event) {
                      : event == rts_released ? "> \\RTS off\n"
                                              : nullptr;
   if (event > 0xFF && !line) return;
+  if (design_lf_pending_) {
+    // The design's line had ended with its own LF.
+    transcript_write("\\n\n", 3);
+    design_lf_pending_ = false;
+  }
   if (design_line_open_) {
     // The design's unfinished line (a prompt) ends here; what it prints
     // next starts a line of its own.
@@ -557,6 +588,7 @@ bool Channel::keep_transcript(const char *path, print_fn print) {
   }
   strcpy(transcript_, path);
   design_line_open_ = host_piece_open_ = host_piece_cr_ = stamp_due_ = false;
+  design_lf_pending_ = false;
   pending_length_ = 0;
   transcript_fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (transcript_fd_ < 0)
@@ -940,8 +972,8 @@ void Channel::finish(print_fn print) {
   // A line left open ends, so that each line of the file is whole.
   write_due_stamp();
   end_host_piece();
-  if (design_line_open_) transcript_write("\n", 1);
-  design_line_open_ = false;
+  if (design_line_open_ || design_lf_pending_) transcript_write("\n", 1);
+  design_line_open_ = design_lf_pending_ = false;
   if (dropped_ > 0) {
     say(print, "[VPI_PTY] %lu bytes sent to %s were dropped: no host read them in time\n",
         dropped_, slave_name_);

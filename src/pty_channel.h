@@ -204,6 +204,8 @@ class Channel {
   // A line of the design's is begun and not ended; a host piece is; it
   // ended in a carriage return (a line feed next joins it).
   bool design_line_open_ = false, host_piece_open_ = false, host_piece_cr_ = false;
+  // Two-way: the design's LF that ended its last line, not written yet.
+  bool design_lf_pending_ = false;
   // A line of the host's begun and its stamp not written yet: what follows
   // waits here for the time, which comes just after the poll.
   bool stamp_due_ = false;
@@ -215,6 +217,7 @@ class Channel {
   void transcript_write(const void *bytes, size_t length);
   void transcript_stamp();
   void log_design_byte(unsigned char byte);
+  void log_two_way_design_byte(unsigned char byte);
   void log_host_event(int event);
   void end_host_piece();
   // The host sides: the pty's master, a TCP port, a script; host_ is the

@@ -31,6 +31,7 @@ const char kUsage[] =
 struct Line {
   bool host = false;
   bool stamped = false;
+  bool ended = false;  // a line of the design's that ended with its own LF
   std::string time;  // "1.234567 ms"; "" for a clock stamp or none
   std::string text;  // as written: the host's escaped, the design's raw
 };
@@ -52,12 +53,27 @@ Line parse(const std::string &raw) {
   }
   if (rest.compare(0, 2, "> ") == 0) {
     line.host = true;
-    rest = rest.substr(2);
-  } else if (!rest.empty() && rest[0] == '\\') {
-    // A line of the design's that began with ">" or "\\", escaped.
-    rest = rest.substr(1);
+    line.text = rest.substr(2);
+    return line;
   }
-  line.text = rest;
+  // A line of the design's: "\>" at its start is ">", "\\" a backslash,
+  // and "\n" at its end the design's LF, which came before the host's next
+  // piece.
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '\\' && i + 1 < rest.size()) {
+      char next = rest[i + 1];
+      if (next == '\\' || (next == '>' && i == 0)) {
+        line.text += next;
+        ++i;
+        continue;
+      }
+      if (next == 'n' && i + 2 == rest.size()) {
+        line.ended = true;
+        break;
+      }
+    }
+    line.text += rest[i];
+  }
   return line;
 }
 
@@ -74,6 +90,7 @@ std::string as_script_text(const std::string &text) {
     else if (c == '#') out += "\\#";
     else if (c == '\\') out += "\\\\";
     else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
     else if (c == '\t') out += "\\t";
     else if (c < 0x20 || c > 0x7E) {
       char hex[8];
@@ -82,6 +99,26 @@ std::string as_script_text(const std::string &text) {
     } else out += static_cast<char>(c);
   }
   return out;
+}
+
+// Whether `text` holds nothing but line ends: no anchor on its own, since
+// an earlier line end would match it.
+bool only_line_ends(const std::string &text) {
+  return text.find_first_not_of("\r\n") == std::string::npos;
+}
+
+// What a piece waits for: the design's last line before it, with its LF
+// when the transcript says that the LF came before the piece. A line that
+// is only a line end (a lone CR) is joined to the lines before it, with
+// the LFs that parted them.
+std::string anchor_of(const std::vector<Line> &since) {
+  std::string anchor;
+  size_t at = since.size();
+  while (at > 0 && (anchor.empty() || only_line_ends(anchor))) {
+    --at;
+    anchor = since[at].text + (since[at].ended || at + 1 < since.size() ? "\n" : "") + anchor;
+  }
+  return anchor;
 }
 
 }  // namespace
@@ -145,25 +182,21 @@ int main(int argc, char **argv) {
         longest = 4 * value * u.seconds;
   }
   printf("timeout %g s\n", longest);
-  std::string last_design;
-  bool design_since_piece = false;
-  // The design's lines after the last piece: each is expected in turn, so
-  // that the replay ends only once the last of them has come, not at an
-  // earlier line of the same text (the echo of what was typed).
-  std::vector<std::string> after_last;
+  // The design's lines since the last piece, as the transcript has them:
+  // two in a row were parted by the design's own LF.
+  std::vector<Line> since;
   for (const Line &l : lines) {
     if (!l.host) {
-      if (!l.text.empty() && l.text != "\r") {
-        last_design = l.text;
-        design_since_piece = true;
-        after_last.push_back(l.text);
-      }
+      since.push_back(l);
       continue;
     }
-    after_last.clear();
-    if (times) printf("wait until %s\n", l.time.c_str());
-    else if (design_since_piece) printf("expect %s\n", as_script_text(last_design).c_str());
-    design_since_piece = false;
+    if (times) {
+      printf("wait until %s\n", l.time.c_str());
+    } else {
+      std::string anchor = anchor_of(since);
+      if (!anchor.empty()) printf("expect %s\n", as_script_text(anchor).c_str());
+    }
+    since.clear();
     // The host's pieces are escaped as the script's TEXT is: \xHH, \\.
     if (l.text == "\\BREAK") printf("break\n");
     else if (l.text == "\\DTR on" || l.text == "\\DTR off" || l.text == "\\RTS on" ||
@@ -171,6 +204,10 @@ int main(int argc, char **argv) {
       printf("%s %s\n", l.text[1] == 'D' ? "dtr" : "rts", l.text.c_str() + 5);
     else printf("send %s\n", l.text.c_str());
   }
-  for (const std::string &text : after_last) printf("expect %s\n", as_script_text(text).c_str());
+  // After the last piece, each of the design's lines in turn, so that the
+  // replay ends only once the last of them has come, not at an earlier
+  // line of the same text (the echo of what was typed).
+  for (const Line &l : since)
+    if (!l.text.empty()) printf("expect %s\n", as_script_text(l.text).c_str());
   return 0;
 }

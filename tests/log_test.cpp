@@ -77,7 +77,8 @@ TEST_P(Stamps, EachLineCarriesTheTimeItsFirstByteWasTaken) {
 // happened on the line, after "> ", escaped (control bytes, DEL, bytes
 // past ASCII and the backslash), each stamp later than the one
 // before it (the host's, the time its first byte was taken): one regular
-// expression reads every line.
+// expression reads every line. "one" had ended with its LF before the
+// host typed, which its "\\n" says.
 TEST_P(Stamps, TheHostsPiecesComeInOrderBetweenTheDesignsLines) {
   TempDir dir;
   std::unique_ptr<Sim> sim = start_stamps(GetParam(), dir, {}, {"+wait_host"});
@@ -112,7 +113,7 @@ TEST_P(Stamps, TheHostsPiecesComeInOrderBetweenTheDesignsLines) {
     last = at;
   }
   EXPECT_EQ(texts,
-            (std::vector<std::string>{"one", "> hi\\x03\\\\\\x7f\\xe9", "two\r", "end"}));
+            (std::vector<std::string>{"one\\n", "> hi\\x03\\\\\\x7f\\xe9", "two\r", "end"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Simulators, StampSettings,
 // A channel used directly under vvp, its time read through VPI at 1 ps
 // precision: a line at exactly 1000 ns is stamped in us, one at 5 ms (past
 // 32 bits of picoseconds) in ms; a prompt the design has not ended gets a
-// line of its own before the host's piece; a piece that a byte poll took
+// line of its own before the host's piece (">", written "\\>" so that it is
+// not read as the host's); a piece that a byte poll took
 // carries the time of that poll, as does the design's line sent right
 // after it.
 TEST(ChannelStamps, UnitsLongTimesPromptsAndBytePolls) {
@@ -218,7 +220,7 @@ endmodule
   char stamp[32];
   snprintf(stamp, sizeof stamp, "[%11.6f ms] ", ns / 1e6);
   EXPECT_EQ(read_file(dir.file("tb.pty.log")),
-            "[   1.000000 us] a\n[   5.000000 ms] b\n[   5.000000 ms] >\n" + std::string(stamp) +
+            "[   1.000000 us] a\n[   5.000000 ms] b\n[   5.000000 ms] \\>\n" + std::string(stamp) +
                 "> x\n" + stamp + "c\n");
 }
 

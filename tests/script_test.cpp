@@ -185,7 +185,9 @@ TEST_P(Script, TwoRunsGiveIdenticalTranscripts) {
     transcript = read_file(dir.file("banner.log"));
     // The design's banner, and the host's side: each letter a piece, as
     // the design echoes it at once.
-    EXPECT_NE(transcript.find("] Hello from the design\r\n"), std::string::npos) << transcript;
+    // The banner had ended with its LF before the script typed: "\n".
+    EXPECT_NE(transcript.find("] Hello from the design\r\\n\n"), std::string::npos)
+        << transcript;
     EXPECT_NE(transcript.find("] > he\n"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("] > \\x0d\n"), std::string::npos) << transcript;
   }

@@ -7,11 +7,14 @@ vvp."""
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import time
 import tty
 
+import pexpect
 import pexpect.fdpexpect
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("VPI_PTY_BUILD", ROOT / "build")).resolve()
@@ -93,6 +96,15 @@ def test_times_keeps_the_recorded_times_and_bad_use_is_said(tmp_path):
                           capture_output=True, text=True, check=True)
     assert made.stdout.splitlines()[1:] == ["timeout 0.01 s", "expect Hello\\r",
                                             "send hi\\x0d", "expect HI\\r", "break"]
+    # A line that ended with its LF before the piece is expected with it; a
+    # lone CR with the line before it; an escaped line as the design sent it.
+    log.write_bytes(b"[   1.000000 us] \\> Hello\\\\\r\\n\n[   2.500000 us] > a\n"
+                    b"[   3.000000 us] OK\r\n[   3.500000 us] \r\n[   4.000000 us] > b\n")
+    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(log)],
+                          capture_output=True, text=True, check=True)
+    assert made.stdout.splitlines()[1:] == [
+        "timeout 0.01 s", "expect > Hello\\\\\\r\\n", "send a", "expect OK\\r\\n\\r",
+        "send b"], made.stdout
     # After the last piece, each of the design's lines in turn: the echo
     # of what was typed does not end the replay early.
     log.write_bytes(b"[   1.000000 us] simboard> \n[   2.000000 us] > bye\\x0d\n"
@@ -141,3 +153,65 @@ def test_a_design_line_beginning_with_the_hosts_mark_and_a_dtr_change(tmp_path):
     assert code == 0, output
     assert STAMP.sub(b"", replay).splitlines() == lines, (transcript.decode(errors="replace"),
                                                          replay.decode(errors="replace"))
+
+
+UART_SOURCES = ["examples/uart/uart_tb.v", "examples/uart/upcase.v", "examples/uart/uart_rx.v",
+                "examples/uart/uart_tx.v", "hdl/pty_uart.v"]
+
+
+def run_uart(folder, env_extra, host=None):
+    """The UART example under vvp in `folder`, as make example-uart runs it,
+    its transcript stamped and two-way."""
+    vvp = folder / "uart_tb.vvp"
+    subprocess.run(["iverilog", "-g2012", "-o", str(vvp), '-Puart_tb.PATH_FILE="uart_tb.pty"',
+                    '-Puart_tb.LOG_FILE="uart_tb.log"', *[str(ROOT / s) for s in UART_SOURCES]],
+                   check=True)
+    env = dict(os.environ, VPI_PTY_LOG_TIME="1", VPI_PTY_LOG_INPUT="1", **env_extra)
+    process = subprocess.Popen(["vvp", "-n", "-M", str(BUILD), "-m", "vpi_pty", str(vvp)],
+                               cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if host:
+        path_file = folder / "uart_tb.pty"
+        deadline = time.monotonic() + TIMEOUT
+        while not (path_file.exists() and path_file.read_text().endswith("\n")):
+            assert time.monotonic() < deadline and process.poll() is None, "no pty"
+            time.sleep(0.01)
+        host(path_file.read_text().strip())
+    output = process.communicate(timeout=TIMEOUT)[0].decode()
+    return process.returncode, output, (folder / "uart_tb.log").read_bytes()
+
+
+def picocom_session(slave):
+    """Typed into picocom as the README says, a key at a time, each
+    answered: the design echoes a CR alone, with no LF."""
+    picocom = pexpect.spawn("picocom", ["-q", "--imap", "crcrlf", slave], timeout=TIMEOUT)
+    for word in ["hello", "Abc"]:
+        for key in word:
+            picocom.send(key)
+            picocom.expect_exact(key.upper())
+        picocom.send("\r")
+        picocom.expect_exact("\r\n")
+    picocom.sendcontrol("d")
+    picocom.expect(pexpect.EOF)
+
+
+# The README's flow: the UART example typed into through picocom, the
+# transcript turned into a script, and its replay the same line for line,
+# the CR the design echoes alone included.
+@pytest.mark.skipif(not shutil.which("picocom"), reason="picocom is not installed")
+def test_a_picocom_session_replays_line_for_line(tmp_path):
+    recorded = tmp_path / "recorded"
+    recorded.mkdir()
+    code, output, transcript = run_uart(recorded, {}, host=picocom_session)
+    assert code == 0, output
+    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from",
+                           str(recorded / "uart_tb.log")], capture_output=True, check=True)
+    assert b"\nexpect \\r\nsend A\n" in made.stdout, made.stdout
+    script = tmp_path / "session.script"
+    script.write_bytes(made.stdout)
+    replayed = tmp_path / "replayed"
+    replayed.mkdir()
+    code, output, replay = run_uart(replayed, {"VPI_PTY_SCRIPT": str(script)})
+    assert code == 0, output
+    assert STAMP.sub(b"", replay).split(b"\n") == STAMP.sub(b"", transcript).split(b"\n"), (
+        transcript.decode(errors="replace"), replay.decode(errors="replace"))
