@@ -151,6 +151,8 @@ void vpi_get_time(vpiHandle, p_vpi_time time) { time->high = time->low = 0; }
 char *vpi_get_str(PLI_INT32, vpiHandle) { return nullptr; }
 void *vpi_get_userdata(vpiHandle) { return nullptr; }
 PLI_INT32 vpi_put_userdata(vpiHandle, void *) { return 0; }
+// No simulation time passes here: no callback is ever due.
+vpiHandle vpi_register_cb(p_cb_data) { return nullptr; }
 
 // Interposed on the C library for the module, which resolves them here.
 int openpty(int *master, int *slave, char *name, const struct termios *tio,
