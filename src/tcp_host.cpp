@@ -512,9 +512,11 @@ void TcpHost::drop_client(const char *why) {
   // stay low, and the next client starts with none.
   if (break_held_) put(break_ends);
   break_held_ = false;
-  // A closed port drops DTR and RTS, as Linux does at the last close.
-  if (dtr_) put(dtr_released);
+  // A closed port drops DTR and RTS, as Linux does at the last close: RTS
+  // first, since RTS asserted alone, even for a moment, resets a board
+  // with ESP-style wiring (DTR alone only pulls its boot strap).
   if (rts_) put(rts_released);
+  if (dtr_) put(dtr_released);
   dtr_ = rts_ = false;
   if (adopted_) {
     // The board server is gone (or let the link go): no one can reach the
