@@ -31,6 +31,7 @@ lint -DFORMAT_AT_RUN_TIME tests/tb/format_loop_tb.v tests/tb/format_loop.v hdl/p
 lint tests/tb/flow_tb.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 lint bench/flags_tb.v examples/uart/uart_rx.v hdl/pty_uart.v
 lint tests/tb/script_param_tb.v hdl/pty_uart.v
+lint tests/tb/esp_reset_tb.v hdl/pty_uart.v
 lint examples/board/board_tb.v examples/board/board.v examples/uart/uart_rx.v examples/uart/uart_tx.v hdl/pty_uart.v
 mode=-DCLOCK_FROM_MAIN
 lint hdl/pty_uart.v
