@@ -232,6 +232,10 @@ bool TcpHost::adopt(int fd, print_fn print, const char *name, char *why, size_t 
 }
 
 void TcpHost::close_all() {
+  for (Refused &r : refused_) {
+    if (r.fd >= 0) ::close(r.fd);
+    r.fd = -1;
+  }
   if (client_fd_ >= 0) ::close(client_fd_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
   client_fd_ = listen_fd_ = -1;
@@ -264,7 +268,27 @@ int TcpHost::poll_fds(pollfd *fds, bool input) const {
 }
 
 long TcpHost::wake_ms() const {
-  return client_fd_ >= 0 && !confirmed_ ? confirm_due_ms() : -1;
+  long wake = client_fd_ >= 0 && !confirmed_ ? confirm_due_ms() : -1;
+  for (const Refused &r : refused_)
+    if (r.fd >= 0 && (wake < 0 || r.until_ms < wake)) wake = r.until_ms;
+  return wake;
+}
+
+// Refused clients that have closed, or whose moment is over, are let go.
+void TcpHost::drain_refused() {
+  long now = -1;
+  for (Refused &r : refused_) {
+    if (r.fd < 0) continue;
+    unsigned char discard[512];
+    ssize_t got;
+    while ((got = recv(r.fd, discard, sizeof discard, MSG_DONTWAIT)) > 0) {
+    }
+    if (now < 0) now = now_ms();
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || now >= r.until_ms) {
+      ::close(r.fd);
+      r.fd = -1;
+    }
+  }
 }
 
 void TcpHost::look() {
@@ -283,6 +307,7 @@ void TcpHost::look() {
   }
   if (client_fd_ >= 0 && !confirmed_ && now_ms() >= confirm_due_ms()) confirm_client();
   if (listen_fd_ >= 0 && (fds[0].revents & POLLIN)) accept_waiting();
+  if (refused_count()) drain_refused();
 }
 
 // When a client that has sent no data counts as there: on a raw port, a
@@ -487,9 +512,22 @@ void TcpHost::take_client(int fd, const char (&who)[address_size]) {
   read_client();
 }
 
+// A refused client is told why, and is given a moment to read it: its
+// connection stays open, its input read and thrown away, until it closes
+// or refused_ms pass, since closing a socket with unread input resets the
+// connection and the client would never see the message (pyserial, which
+// sends its negotiation at once, saw only a broken pipe).
 void TcpHost::refuse(int fd, const char (&who)[address_size]) {
   send(fd, kRefusal, sizeof kRefusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::close(fd);
+  shutdown(fd, SHUT_WR);
+  int slot = 0;
+  while (slot < refused_max && refused_[slot].fd >= 0) ++slot;
+  if (slot == refused_max) {
+    ::close(fd);  // more at once than kept: closed at once
+  } else {
+    refused_[slot].fd = fd;
+    refused_[slot].until_ms = now_ms() + refused_ms;
+  }
   say(print_, "[VPI_PTY] refused a second client from %s on %s%s%s: %s is served, one at a time\n",
       who, address_, name_[0] ? " for " : "", name_, client_address_);
 }

@@ -173,6 +173,12 @@ class TcpHost : public HostSide {
   void accept_waiting();
   void take_client(int fd, const char (&who)[address_size]);
   void refuse(int fd, const char (&who)[address_size]);
+  void drain_refused();
+  int refused_count() const {
+    int count = 0;
+    for (const Refused &r : refused_) count += r.fd >= 0;
+    return count;
+  }
   void take_over(const char (&who)[address_size]);
   void confirm_client();
   // Lets the client go; `why` null: a probe, let go without a word.
@@ -204,6 +210,14 @@ class TcpHost : public HostSide {
 
   int listen_fd_ = -1;
   int client_fd_ = -1;
+  // Refused clients, given refused_ms to read why before they are closed.
+  static constexpr int refused_max = 4;
+  static constexpr long refused_ms = 1000;
+  struct Refused {
+    int fd = -1;
+    long until_ms = 0;
+  };
+  Refused refused_[refused_max];
   // The one client is the board server's link (adopt()).
   bool adopted_ = false;
   // The client counts as there; it has sent its last byte (read to the

@@ -318,3 +318,23 @@ def test_a_start_timeout_leaves_the_server_idle(tmp_path):
         assert cpu() - before < 0.5, "the server spins after its start timeout"
     finally:
         b.stop()
+
+
+# A second client is refused, and told why on its socket even when it
+# sent its negotiation first, as pyserial does: the server reads what it
+# sent before closing, so the message is not lost to a reset.
+def test_a_second_client_is_told_why(board):
+    b = board()
+    first = open_console(b)
+    with socket.create_connection((b.host, b.port), timeout=TIMEOUT) as second:
+        second.sendall(bytes([255, 251, 44, 255, 253, 0]))
+        time.sleep(0.3)
+        got = b""
+        while not got.endswith(b"\n"):
+            data = second.recv(1000)
+            if not data:
+                break
+            got += data
+    assert got == b"vpi_pty: another client is connected; one at a time\r\n"
+    assert "refused a second client" in b.log()
+    first.close()
