@@ -595,7 +595,7 @@ extern "C" int pty_scripted_on(int chan);
           host_event = $c32("pty_bridge_poll(", chan, ")");
           // The time of what the host sent, for the transcript's log of it;
           // under vvp the module reads it itself.
-          if (LOG_INPUT != 0 && has_transcript && host_event >= 0) begin
+          if (log_time_on && has_transcript && host_event >= 0) begin
             now_time = $realtime;
             $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", per_clock[NOW], ");");
           end

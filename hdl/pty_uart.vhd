@@ -472,7 +472,7 @@ begin
             end if;
             host_event := pty_poll_event_paced_on(chan);
             -- The time of what the host sent, for the transcript's log of it.
-            if LOG_INPUT = 1 and has_transcript and host_event /= PTY_NO_EVENT then
+            if log_time_on and has_transcript and host_event /= PTY_NO_EVENT then
               pty_log_time_on(chan, now, 0);
             end if;
             if host_event = PTY_RUN_ENDS then

@@ -225,3 +225,55 @@ endmodule
 }
 
 }  // namespace
+
+namespace {
+
+// The transcript's stamps at run time (VPI_PTY_LOG_TIME=1,
+// VPI_PTY_LOG_INPUT=1 on a bridge built with neither): a piece of the
+// host's carries the time it was taken, before the design's next line,
+// not that of a later poll: the host's bytes wait in the pty while the
+// run holds for it (WAIT_FOR_HOST), and the bridge takes them during the
+// design's banner.
+TEST(RunTimeStamps, TheHostsPiecesCarryTheTimeTheyWereTaken) {
+  for (const char *model :
+       {static_cast<const char *>(nullptr), "banner_verilator", ghdl_banner}) {
+    TempDir dir;
+    ScopedEnv stamps("VPI_PTY_LOG_TIME", "1");
+    ScopedEnv input("VPI_PTY_LOG_INPUT", "1");
+    std::unique_ptr<Sim> sim = start_banner(dir, model);
+    if (!sim) continue;
+    std::string slave = sim->wait_file_line(dir.file("banner.pty"), kTimeoutMs);
+    ASSERT_FALSE(slave.empty()) << sim->console();
+    slave.pop_back();
+    Host host(slave);
+    ASSERT_TRUE(host.is_open());
+    // Typed during the banner, which the design prints on.
+    ASSERT_TRUE(host.write_all("he"));
+    EXPECT_EQ(host.read_until('\n', kTimeoutMs), "Hello from the design\r\n") << sim->console();
+    ASSERT_TRUE(host.write_all("\x04"));  // ends the run, with no verdict
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 1) << sim->console();
+    std::string transcript = read_file(dir.file("banner.log"));
+    const std::string banner_end = "llo from the design\r\\n\n";
+    size_t at_end = transcript.find(banner_end);
+    ASSERT_NE(at_end, std::string::npos) << transcript;
+    transcript.resize(at_end + banner_end.size());
+    // "H", "> h", "e", "> e", "llo...": each stamp later than the last.
+    std::istringstream lines(transcript);
+    std::vector<std::string> texts;
+    double last = -1;
+    for (std::string line; std::getline(lines, line);) {
+      double at = 0;
+      char unit[4] = "";
+      ASSERT_EQ(sscanf(line.c_str(), "[%lf %3[a-z]]", &at, unit), 2) << line;
+      if (std::string(unit) == "us") at *= 1000;
+      EXPECT_GT(at, last) << transcript;
+      last = at;
+      texts.push_back(line.substr(line.find("] ") + 2));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"H", "> h", "e", "> e", "llo from the design\r\\n"}))
+        << transcript;
+  }
+
+}
+
+}  // namespace
