@@ -383,6 +383,12 @@ TEST(ScriptLanguage, AsUsersWriteIt) {
       {"a byte order mark and a tab", "\xEF\xBB\xBFsend\tab\nexpect\tab\n", 0, ""},
       {"the text shown escaped", "timeout 100 us\nsend ab\nexpect zz\\r\\n\n", 1,
        "no \"zz\\r\\n\" within"},
+      // What follows a match stays for the next expect.
+      {"two expects after one send", "send ab\nexpect a\nexpect b\n", 0, ""},
+      // A longer line ending replaces the shorter one whole.
+      {"a line ending of two bytes", "line_ending \\r\\n\nsendline a\nexpect a\\r\\n\n", 0, ""},
+      // A regex's own backslash pair is one backslash of the text.
+      {"a backslash pair in a regex", "send a\\\\nb\nexpect /a\\\\nb/\n", 0, ""},
   };
   for (const Language &c : cases) {
     TempDir dir;
