@@ -780,10 +780,14 @@ TEST_P(Tcp, ClientsDtrAndRtsReachTheDesignInTheirPlace) {
   struct Case {
     bool held;
     const char *client, *after_close;
-    int changes;  // the open's, the client's five, the close's
+    int changes;  // the open's, the client's five, the close's (and a next open's)
+    bool opened_again;  // a second pyserial client opens after it
   };
-  for (const Case &c : {Case{false, "pyserial-modem", "d", 2 + 5 + 1},
-                        Case{true, "pyserial-modem-held", "d", 5 + 1}}) {
+  // A client that leaves holding both has them released, RTS first; the
+  // next one's open asserts them again, and the design sees it.
+  for (const Case &c : {Case{false, "pyserial-modem", "d", 2 + 5 + 1, false},
+                        Case{true, "pyserial-modem-held", "d", 5 + 1, false},
+                        Case{false, "pyserial-modem-leaves-held", "rd", 2 + 2 + 2 + 2, true}}) {
     ScopedEnv tcp("VPI_PTY_TCP", "rfc2217:0");
     std::unique_ptr<ScopedEnv> dtr, rts;
     if (c.held) {
@@ -802,10 +806,20 @@ TEST_P(Tcp, ClientsDtrAndRtsReachTheDesignInTheirPlace) {
     TelnetClient next;
     ASSERT_TRUE(next.connect(address));
     ASSERT_NO_FATAL_FAILURE(agree_to_com_port(next, *sim));
-    EXPECT_EQ(next.read_data(1, kTimeoutMs), c.after_close) << c.client << "\n" << sim->console();
+    EXPECT_EQ(next.read_data(strlen(c.after_close), kTimeoutMs), c.after_close)
+        << c.client << "\n" << sim->console();
+    if (c.opened_again) {
+      next.close();
+      output.clear();
+      EXPECT_EQ(run_remote_serial("pyserial-modem-opens", address, &output), 0)
+          << output << sim->console();
+      EXPECT_EQ(output, "ok\n");
+    }
     kill(-sim->pid(), SIGTERM);
     sim->wait_exit(kTimeoutMs);
-    EXPECT_EQ(count_of(sim->console(), "; later DTR and RTS changes are counted at exit\n"), 1)
+    // Once for each client that changed them.
+    EXPECT_EQ(count_of(sim->console(), "; later DTR and RTS changes are counted at exit\n"),
+              c.opened_again ? 2 : 1)
         << sim->console();
     // Said after the client is announced.
     EXPECT_LT(sim->console().find("[VPI_PTY] a client from "),

@@ -19,6 +19,8 @@ usage: rfc2217_client.py CASE ADDRESS
                    open asserts both ("DR", or nothing with
                    VPI_PTY_DTR=1 VPI_PTY_RTS=1, as the argument "held"
                    says), then changes between bytes keep their place
+  pyserial-modem-leaves-held   opens ("DR") and closes holding both
+  pyserial-modem-opens         opens after another client left: "DR"
   telnet-break     telnet types "a", then "send brk" at its prompt, then "b":
                    the loop design answers "a!b"
 Prints "ok" and exits 0, or says what went wrong and exits 1.
@@ -66,6 +68,23 @@ def pyserial_modem(address, held=False):
     port.rts = True
     port.rts = False
     expect("changes among the bytes", port.read(7), b"dbrDcRr")
+    port.close()
+
+
+def pyserial_modem_leaves_held(address):
+    """Opens (DTR and RTS asserted), and closes holding both: the server
+    releases them."""
+    port = serial.serial_for_url(f"rfc2217://{address}", baudrate=115200, timeout=20)
+    port.write(b"a")
+    expect("the open's DTR and RTS", port.read(3), b"DRa")
+    port.close()
+
+
+def pyserial_modem_opens(address):
+    """Opens after a client that left: its own assertion reaches the
+    design, which was told of the release."""
+    port = serial.serial_for_url(f"rfc2217://{address}", baudrate=115200, timeout=20)
+    expect("the open's DTR and RTS", port.read(2), b"DR")
     port.close()
 
 
@@ -156,6 +175,8 @@ def main():
     case, address = sys.argv[1], sys.argv[2]
     {"pyserial-loop": pyserial_loop, "pyserial-modem": pyserial_modem,
      "pyserial-modem-held": lambda a: pyserial_modem(a, held=True),
+     "pyserial-modem-leaves-held": pyserial_modem_leaves_held,
+     "pyserial-modem-opens": pyserial_modem_opens,
      "pyserial-banner": pyserial_banner,
      "pyserial-late-banner": pyserial_late_banner, "labgrid-banner": labgrid_banner,
      "telnet-break": telnet_break}[case](address)
