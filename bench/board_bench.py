@@ -124,8 +124,8 @@ def main():
                 relayed_rate = echo_rate(server.address, size)
             finally:
                 server.stop()
-            row(f"vpi_pty_board: echo of {size} bytes through the server vs the simulation on a TCP "
-                f"port of its own, pyserial rfc2217://, {sim}",
+            row(f"vpi_pty_board: echo of {size} bytes through the server vs the simulation on a "
+                f"TCP port of its own, pyserial rfc2217://, {sim}",
                 f"{relayed_rate:.0f} vs {direct_rate:.0f} bytes/s",
                 f"{relayed_rate / direct_rate:.2f}x")
     with tempfile.TemporaryDirectory() as work:

@@ -526,8 +526,9 @@ TEST_P(SeveralBridges, TheRunNamesEachBridgesFile) {
     cases.push_back({"each by its last parts, and the rest",
                      last_parts(1) + "=DIR/b1.pty,DIR/rest.pty", {}, {"rest.pty", "b1.pty"}, true});
     // A name matches whole parts only: "rt[1].bridge" is no bridge's.
-    cases.push_back({"a name cut inside a part", last_parts(1).substr(2) + "=DIR/c1.pty,DIR/rest.pty",
-                     {}, {"rest.pty", "rest.pty.2"}, false});
+    cases.push_back({"a name cut inside a part",
+                     last_parts(1).substr(2) + "=DIR/c1.pty,DIR/rest.pty", {},
+                     {"rest.pty", "rest.pty.2"}, false});
     if (plusargs)
       cases.push_back({"a plusarg over the variable", name(0) + "=DIR/env0.pty,DIR/env.pty",
                        {"+vpi_pty_path=" + name(0) + "=DIR/p0.pty"}, {"p0.pty", "env.pty"},

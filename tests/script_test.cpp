@@ -121,8 +121,8 @@ TEST_P(Script, EndsTheRunWithItsVerdict) {
   }
   for (const Ending &e : endings) {
     TempDir dir;
-    std::unique_ptr<Sim> sim =
-        start_loop(dir, e.script, std::string(e.what).find("where time stands") != std::string::npos);
+    bool stands = std::string(e.what).find("where time stands") != std::string::npos;
+    std::unique_ptr<Sim> sim = start_loop(dir, e.script, stands);
     SKIP_UNLESS_STARTED(sim);
     EXPECT_EQ(sim->wait_exit(kTimeoutMs), e.status) << e.what << "\n" << sim->console();
     EXPECT_NE(sim->console().find(e.said), std::string::npos) << e.what << "\n"
