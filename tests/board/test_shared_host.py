@@ -115,13 +115,7 @@ def test_a_new_server_ends_what_a_killed_one_left_running(tmp_path, sim):
     left = tmp_path / "left.pid"
     command = simulation_command(sim)
     command[-1] = f"sleep 300 & echo $! > {left}; " + command[-1]
-    b = Board(tmp_path / "board", sim)
-    b.server.kill()
-    b.server.wait(timeout=TIMEOUT)
-    b.server = subprocess.Popen(
-        [TOOL, "--port", "rfc2217:0", "--dir", str(b.dir), "--power-on", "--", *command],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        start_new_session=True)
+    b = Board(tmp_path / "board", sim, options=["--power-on"], command=command)
     try:
         wait_for(lambda: left.exists() and left.read_text().strip(), "the wrapper's child")
         sleeper = int(left.read_text())
@@ -146,17 +140,10 @@ def test_a_simulation_ends_when_its_link_closes(tmp_path, sim):
     pid_file = tmp_path / "sim.pid"
     command = simulation_command(sim)
     command[-1] = command[-1].replace("exec ", "", 1) + f" & echo $! > {pid_file}; wait"
-    b = Board(tmp_path / "board", sim)
-    b.server.kill()
-    b.server.wait(timeout=TIMEOUT)
-    b.server = subprocess.Popen(
-        [TOOL, "--port", "rfc2217:0", "--dir", str(b.dir), "--power-on", "--", *command],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        start_new_session=True)
+    b = Board(tmp_path / "board", sim, options=["--power-on"], command=command)
     wait_for(lambda: b.power("status")[1] == "on", "power on")
     pid = int(pid_file.read_text())
-    os.kill(b.server.pid, signal.SIGKILL)
-    b.server.wait(timeout=TIMEOUT)
+    killed(b)
     wait_for(lambda: not alive(pid), "the simulation to end when its link closed")
     assert "the board server's link for" in b.console()
     assert "closed: the run ends, as at power off" in b.console()

@@ -24,25 +24,40 @@ SOURCES = ["examples/board/board_tb.v", "examples/board/board.v", "examples/uart
            "examples/uart/uart_tx.v", "hdl/pty_uart.v"]
 
 
-def run(folder, env_extra, host=None):
-    """The board under vvp in `folder`, its transcript stamped and two-way."""
-    vvp = folder / "board.vvp"
-    subprocess.run(["iverilog", "-g2012", "-o", str(vvp), '-Pboard_tb.PATH_FILE="board.pty"',
-                    '-Pboard_tb.LOG_FILE="board.log"',
-                    *[str(ROOT / s) for s in SOURCES]], check=True)
+def run_design(folder, top, sources, env_extra, host=None):
+    """`top` under vvp in `folder`, its slave-path file TOP.pty and its
+    transcript TOP.log, stamped and two-way."""
+    vvp = folder / f"{top}.vvp"
+    subprocess.run(["iverilog", "-g2012", "-o", str(vvp), f'-P{top}.PATH_FILE="{top}.pty"',
+                    f'-P{top}.LOG_FILE="{top}.log"', *[str(ROOT / s) for s in sources]],
+                   check=True)
     env = dict(os.environ, VPI_PTY_LOG_TIME="1", VPI_PTY_LOG_INPUT="1", **env_extra)
     process = subprocess.Popen(["vvp", "-n", "-M", str(BUILD), "-m", "vpi_pty", str(vvp)],
                                cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if host:
-        path_file = folder / "board.pty"
+        path_file = folder / f"{top}.pty"
         deadline = time.monotonic() + TIMEOUT
         while not (path_file.exists() and path_file.read_text().endswith("\n")):
             assert time.monotonic() < deadline and process.poll() is None, "no pty"
             time.sleep(0.01)
         host(path_file.read_text().strip())
     output = process.communicate(timeout=TIMEOUT)[0].decode()
-    return process.returncode, output, (folder / "board.log").read_bytes()
+    return process.returncode, output, (folder / f"{top}.log").read_bytes()
+
+
+def run(folder, env_extra, host=None):
+    """The board under vvp in `folder`."""
+    return run_design(folder, "board_tb", SOURCES, env_extra, host)
+
+
+def replay_of(tmp_path, script, runner, name="replayed"):
+    """`script` played by `runner` (run or run_uart) in a folder of its own."""
+    path = tmp_path / f"{name}.script"
+    path.write_bytes(script)
+    folder = tmp_path / name
+    folder.mkdir()
+    return runner(folder, {"VPI_PTY_SCRIPT": str(path)})
 
 
 def pexpect_session(slave):
@@ -64,21 +79,16 @@ def test_a_recorded_session_replays_line_for_line(tmp_path):
     recorded.mkdir()
     code, output, transcript = run(recorded, {}, host=pexpect_session)
     assert code == 0, output
-    script = tmp_path / "session.script"
-    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(recorded / "board.log")],
-                          capture_output=True, check=True)
-    script.write_bytes(made.stdout)
-    assert b"\nexpect simboard> \n" in made.stdout, made.stdout
     # Plain, and at the recorded times: each replay ends only once the
     # design's last line has come.
     for mode in ([], ["--times"]):
         made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from",
-                               str(recorded / "board.log"), *mode], capture_output=True,
+                               str(recorded / "board_tb.log"), *mode], capture_output=True,
                               check=True)
-        script.write_bytes(made.stdout)
-        replayed = tmp_path / ("replayed" + "".join(mode))
-        replayed.mkdir()
-        code, output, replay = run(replayed, {"VPI_PTY_SCRIPT": str(script)})
+        if not mode:
+            assert b"\nexpect simboard> \n" in made.stdout, made.stdout
+        code, output, replay = replay_of(tmp_path, made.stdout, run,
+                                         "replayed" + "".join(mode))
         assert code == 0, output
         assert STAMP.sub(b"", replay).splitlines() == STAMP.sub(b"", transcript).splitlines(), (
             mode, transcript.decode(errors="replace"), replay.decode(errors="replace"))
@@ -142,14 +152,10 @@ def test_a_design_line_beginning_with_the_hosts_mark_and_a_dtr_change(tmp_path):
     assert b"> > " in lines and b"\\>" in lines, transcript
     assert b"> \\DTR on" in lines, transcript
     assert b"simboard 1.0: power-on 1, reset 1" in lines, transcript
-    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(first / "board.log")],
+    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(first / "board_tb.log")],
                           capture_output=True, check=True)
     assert b"\ndtr on\n" in made.stdout and b"\nexpect >\n" in made.stdout, made.stdout
-    replay_script = tmp_path / "replay.script"
-    replay_script.write_bytes(made.stdout)
-    replayed = tmp_path / "replayed"
-    replayed.mkdir()
-    code, output, replay = run(replayed, {"VPI_PTY_SCRIPT": str(replay_script)})
+    code, output, replay = replay_of(tmp_path, made.stdout, run)
     assert code == 0, output
     assert STAMP.sub(b"", replay).splitlines() == lines, (transcript.decode(errors="replace"),
                                                          replay.decode(errors="replace"))
@@ -160,25 +166,8 @@ UART_SOURCES = ["examples/uart/uart_tb.v", "examples/uart/upcase.v", "examples/u
 
 
 def run_uart(folder, env_extra, host=None):
-    """The UART example under vvp in `folder`, as make example-uart runs it,
-    its transcript stamped and two-way."""
-    vvp = folder / "uart_tb.vvp"
-    subprocess.run(["iverilog", "-g2012", "-o", str(vvp), '-Puart_tb.PATH_FILE="uart_tb.pty"',
-                    '-Puart_tb.LOG_FILE="uart_tb.log"', *[str(ROOT / s) for s in UART_SOURCES]],
-                   check=True)
-    env = dict(os.environ, VPI_PTY_LOG_TIME="1", VPI_PTY_LOG_INPUT="1", **env_extra)
-    process = subprocess.Popen(["vvp", "-n", "-M", str(BUILD), "-m", "vpi_pty", str(vvp)],
-                               cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if host:
-        path_file = folder / "uart_tb.pty"
-        deadline = time.monotonic() + TIMEOUT
-        while not (path_file.exists() and path_file.read_text().endswith("\n")):
-            assert time.monotonic() < deadline and process.poll() is None, "no pty"
-            time.sleep(0.01)
-        host(path_file.read_text().strip())
-    output = process.communicate(timeout=TIMEOUT)[0].decode()
-    return process.returncode, output, (folder / "uart_tb.log").read_bytes()
+    """The UART example under vvp in `folder`, as make example-uart runs it."""
+    return run_design(folder, "uart_tb", UART_SOURCES, env_extra, host)
 
 
 def picocom_session(slave):
@@ -207,11 +196,7 @@ def test_a_picocom_session_replays_line_for_line(tmp_path):
     made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from",
                            str(recorded / "uart_tb.log")], capture_output=True, check=True)
     assert b"\nexpect \\r\nsend A\n" in made.stdout, made.stdout
-    script = tmp_path / "session.script"
-    script.write_bytes(made.stdout)
-    replayed = tmp_path / "replayed"
-    replayed.mkdir()
-    code, output, replay = run_uart(replayed, {"VPI_PTY_SCRIPT": str(script)})
+    code, output, replay = replay_of(tmp_path, made.stdout, run_uart)
     assert code == 0, output
     assert STAMP.sub(b"", replay).split(b"\n") == STAMP.sub(b"", transcript).split(b"\n"), (
         transcript.decode(errors="replace"), replay.decode(errors="replace"))
