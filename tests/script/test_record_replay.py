@@ -115,6 +115,11 @@ def test_times_keeps_the_recorded_times_and_bad_use_is_said(tmp_path):
     assert made.stdout.splitlines()[1:] == [
         "timeout 0.01 s", "expect > Hello\\\\\\r\\n", "send a", "expect OK\\r\\n\\r",
         "send b"], made.stdout
+    # BusyBox's prompt "/ # ": a leading "/" is no expression, "#" no comment.
+    log.write_bytes(b"[   1.000000 us] / # \n[   2.000000 us] > ls\n")
+    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(log)],
+                          capture_output=True, text=True, check=True)
+    assert made.stdout.splitlines()[1:] == ["timeout 0.01 s", "expect \\x2f \\# ", "send ls"]
     # After the last piece, each of the design's lines in turn: the echo
     # of what was typed does not end the replay early.
     log.write_bytes(b"[   1.000000 us] simboard> \n[   2.000000 us] > bye\\x0d\n"
