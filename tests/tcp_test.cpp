@@ -772,28 +772,29 @@ TEST_P(Tcp, Rfc2217ClientsGetTheBannerWhole) {
 // their place among the bytes: asserted as it opens, each change after.
 // A closed port releases them, which the design answers to the next
 // client. With VPI_PTY_DTR=1 and VPI_PTY_RTS=1 (a console server's client
-// holding them as the run starts) the design sees them asserted from its
-// first clock, and the open changes nothing. The console says the first
+// holding them as the run starts), each alone or both, the design sees
+// those asserted from its first clock, and the open changes only the
+// other. The console says the first
 // change once and counts them all at exit.
 TEST_P(Tcp, ClientsDtrAndRtsReachTheDesignInTheirPlace) {
   if (!have_pyserial()) GTEST_SKIP() << "no pyserial";
   struct Case {
-    bool held;
+    const char *held;  // the lines held from the start: "DR", "D", "R" or ""
     const char *client, *after_close;
     int changes;  // the open's, the client's five, the close's (and a next open's)
     bool opened_again;  // a second pyserial client opens after it
   };
   // A client that leaves holding both has them released, RTS first; the
   // next one's open asserts them again, and the design sees it.
-  for (const Case &c : {Case{false, "pyserial-modem", "d", 2 + 5 + 1, false},
-                        Case{true, "pyserial-modem-held", "d", 5 + 1, false},
-                        Case{false, "pyserial-modem-leaves-held", "rd", 2 + 2 + 2 + 2, true}}) {
+  for (const Case &c : {Case{"", "pyserial-modem", "d", 2 + 5 + 1, false},
+                        Case{"DR", "pyserial-modem-held", "d", 5 + 1, false},
+                        Case{"D", "pyserial-modem-held-dtr", "d", 1 + 5 + 1, false},
+                        Case{"R", "pyserial-modem-held-rts", "d", 1 + 5 + 1, false},
+                        Case{"", "pyserial-modem-leaves-held", "rd", 2 + 2 + 2 + 2, true}}) {
     ScopedEnv tcp("VPI_PTY_TCP", "rfc2217:0");
     std::unique_ptr<ScopedEnv> dtr, rts;
-    if (c.held) {
-      dtr = std::make_unique<ScopedEnv>("VPI_PTY_DTR", "1");
-      rts = std::make_unique<ScopedEnv>("VPI_PTY_RTS", "1");
-    }
+    if (strchr(c.held, 'D')) dtr = std::make_unique<ScopedEnv>("VPI_PTY_DTR", "1");
+    if (strchr(c.held, 'R')) rts = std::make_unique<ScopedEnv>("VPI_PTY_RTS", "1");
     TempDir dir;
     std::unique_ptr<Sim> sim = start_loop(dir, {"+MODEM"});
     SKIP_UNLESS_STARTED(sim);
@@ -821,10 +822,11 @@ TEST_P(Tcp, ClientsDtrAndRtsReachTheDesignInTheirPlace) {
     EXPECT_EQ(count_of(sim->console(), "; later DTR and RTS changes are counted at exit\n"),
               c.opened_again ? 2 : 1)
         << sim->console();
-    // Said after the client is announced.
-    EXPECT_LT(sim->console().find("[VPI_PTY] a client from "),
-              sim->console().find(c.held ? " released DTR (host_dtr_n high) on "
-                                         : " asserted DTR (host_dtr_n low) on "))
+    // Said after the client is announced: its first change.
+    const char *first = std::string(c.held) == "DR" ? " released DTR (host_dtr_n high) on "
+                        : strchr(c.held, 'D')       ? " asserted RTS (host_rts_n low) on "
+                                                    : " asserted DTR (host_dtr_n low) on ";
+    EXPECT_LT(sim->console().find("[VPI_PTY] a client from "), sim->console().find(first))
         << sim->console();
     // vvp turns the signal into $finish, and the run ends with its summary;
     // a Verilator or GHDL model is simply killed by it.

@@ -19,6 +19,9 @@ usage: rfc2217_client.py CASE ADDRESS
                    open asserts both ("DR", or nothing with
                    VPI_PTY_DTR=1 VPI_PTY_RTS=1, as the argument "held"
                    says), then changes between bytes keep their place
+  pyserial-modem-held-dtr, pyserial-modem-held-rts   the same with DTR
+                   (VPI_PTY_DTR=1) or RTS (VPI_PTY_RTS=1) alone held: the open
+                   asserts the other ("R" or "D")
   pyserial-modem-leaves-held   opens ("DR") and closes holding both
   pyserial-modem-opens         opens after another client left: "DR"
   telnet-break     telnet types "a", then "send brk" at its prompt, then "b":
@@ -56,10 +59,13 @@ def pyserial_loop(address):
     port.close()
 
 
-def pyserial_modem(address, held=False):
+def pyserial_modem(address, held=""):
+    """`held`: the lines asserted from the start ("DR" both, "D" DTR, "R"
+    RTS): the open changes only the others."""
     port = serial.serial_for_url(f"rfc2217://{address}", baudrate=115200, timeout=20)
     port.write(b"a")
-    expect("the open's DTR and RTS", port.read(1 if held else 3), b"a" if held else b"DRa")
+    opened = "".join(line for line in "DR" if line not in held).encode() + b"a"
+    expect("the open's DTR and RTS", port.read(len(opened)), opened)
     port.dtr = False
     port.write(b"b")
     port.rts = False
@@ -174,7 +180,9 @@ def telnet_break(address):
 def main():
     case, address = sys.argv[1], sys.argv[2]
     {"pyserial-loop": pyserial_loop, "pyserial-modem": pyserial_modem,
-     "pyserial-modem-held": lambda a: pyserial_modem(a, held=True),
+     "pyserial-modem-held": lambda a: pyserial_modem(a, held="DR"),
+     "pyserial-modem-held-dtr": lambda a: pyserial_modem(a, held="D"),
+     "pyserial-modem-held-rts": lambda a: pyserial_modem(a, held="R"),
      "pyserial-modem-leaves-held": pyserial_modem_leaves_held,
      "pyserial-modem-opens": pyserial_modem_opens,
      "pyserial-banner": pyserial_banner,
