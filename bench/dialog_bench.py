@@ -152,5 +152,41 @@ def main():
                   f"{wall:.3f} s wall (median of 3) | {counted} | {ratio} |", flush=True)
 
 
+# What an expect costs while the design prints: the board's 100-line dump,
+# five times, each waited for by an expression, by a text, or by a wait in
+# time and no expect at all. The simulation's instructions under callgrind.
+EXPECT_COSTS = {
+    "expect /REGEX/": "expect /0630: [0-9a-f]{8} /",
+    "expect TEXT": "expect 0630: ",
+    "a wait, no expect": "wait 6 ms",
+}
+
+
+def expect_costs(sim):
+    if not shutil.which("valgrind"):
+        return
+    for what, waits in EXPECT_COSTS.items():
+        with tempfile.TemporaryDirectory() as work:
+            folder = pathlib.Path(work)
+            script = folder / "dumps.script"
+            script.write_text("timeout 1 s\nexpect simboard> \n" +
+                              f"sendline dump\n{waits}\n" * 5 + "sendline halt\nexpect halted\n")
+            out = folder / "callgrind.out"
+            env = dict(os.environ, VPI_PTY_SCRIPT=str(script))
+            done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                                   *simulation(sim)], cwd=folder, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+            summary = re.search(r"^summary: (\d+)", out.read_text(), re.M)
+            if done.returncode != 0 or not summary:
+                print(f"| five 100-line dumps waited for by {what}, {sim} | failed: "
+                      f"{done.stdout.decode(errors='replace')[-200:]!r} | | |", flush=True)
+                continue
+            print(f"| five 100-line dumps waited for by {what}, {sim} | "
+                  f"{int(summary.group(1)) / 1e6:.0f} M instructions in the simulation | | |",
+                  flush=True)
+
+
 if __name__ == "__main__":
     main()
+    if (BUILD / "board_verilator").exists() and len(sys.argv) <= 2:
+        expect_costs("verilator")

@@ -163,7 +163,7 @@ char *regex_source(const char *source, char *why, size_t why_size) {
 }  // namespace
 
 bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_t why_size) {
-  memset(step, 0, sizeof *step);
+  *step = Step{};
   step->line = number;
   char *command = line;
   char *rest = line + strcspn(line, " \t");
@@ -189,12 +189,20 @@ bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_
       char *expression = regex_source(rest + 1, why, why_size);
       if (!expression) return false;
       int error = regcomp(&step->regex, expression, REG_EXTENDED);
+      char reason[128] = "";
+      bool compiled = error == 0 && step->pattern.compile(expression, reason, sizeof reason);
       free(expression);
       if (error != 0) {
         char message[128];
         regerror(error, &step->regex, message, sizeof message);
         snprintf(why, why_size, "bad regular expression /%s/: %s", rest + 1, message);
         // Nothing to free: a failed regcomp leaves nothing allocated.
+        step->op = Op::expect_text;
+        return false;
+      }
+      if (!compiled) {
+        regfree(&step->regex);
+        snprintf(why, why_size, "regular expression /%s/: %s", rest + 1, reason);
         step->op = Op::expect_text;
         return false;
       }
@@ -362,7 +370,10 @@ bool ScriptHost::load(const char *path, const char *name, print_fn print, bool q
 void ScriptHost::unload() {
   for (int i = 0; i < count_; ++i) {
     free(steps_[i].text);
-    if (steps_[i].op == Op::expect_regex) regfree(&steps_[i].regex);
+    if (steps_[i].op == Op::expect_regex) {
+      regfree(&steps_[i].regex);
+      steps_[i].pattern.release();
+    }
   }
   free(steps_);
   steps_ = nullptr;
@@ -376,7 +387,7 @@ void ScriptHost::unload() {
 void ScriptHost::keep_output(unsigned char byte) {
   // Nothing is searched once no expect is left.
   if (finished_ || at_ > last_expect_) {
-    output_length_ = 0;
+    output_length_ = scanned_ = 0;
   } else if (output_length_ + 1 >= output_capacity_) {
     size_t grown = output_capacity_ ? 2 * output_capacity_ : 16384;
     if (grown > output_limit + 1) grown = output_limit + 1;
@@ -408,24 +419,45 @@ void ScriptHost::keep_output(unsigned char byte) {
 
 // Whether the current expect matches what the design printed since the
 // last match; if so, what comes after the match stays for the next one.
+// Only the bytes not yet looked at are searched: a text ends in them, or
+// an expression's search goes on through them. What an expect finds
+// waiting as it begins is searched whole, once (leftmost, and longest for
+// an expression, as regexec finds it); after that, a match ends at the
+// byte that completes it.
 bool ScriptHost::check_expect() {
-  const Step &s = steps_[at_];
+  Step &s = steps_[at_];
   size_t end = 0;
   if (!output_) return false;
   if (s.op == Op::expect_text) {
     if (s.length > output_length_) return false;
-    const void *found = memmem(output_, output_length_, s.text, s.length);
+    size_t from = scanned_ + 1 > s.length ? scanned_ + 1 - s.length : 0;
+    const void *found = memmem(output_ + from, output_length_ - from, s.text, s.length);
+    scanned_ = output_length_;
     if (!found) return false;
     end = static_cast<const char *>(found) - output_ + s.length;
-  } else {
+  } else if (scanned_ == 0) {
     regmatch_t match;
-    // A NUL the design printed ends the text regexec sees.
-    if (regexec(&s.regex, output_, 1, &match, 0) != 0) return false;
-    end = static_cast<size_t>(match.rm_eo);
+    s.pattern.restart();
+    scanned_ = output_length_;
+    // A NUL the design printed ends the text regexec sees; the pattern
+    // goes on past it.
+    if (regexec(&s.regex, output_, 1, &match, 0) == 0) {
+      end = static_cast<size_t>(match.rm_eo);
+    } else {
+      for (size_t i = 0; i < output_length_; ++i) s.pattern.feed(output_[i]);
+      return false;
+    }
+  } else {
+    bool matched = false;
+    while (scanned_ < output_length_ && !matched)
+      matched = s.pattern.feed(static_cast<unsigned char>(output_[scanned_++]));
+    if (!matched) return false;
+    end = scanned_;
   }
   memmove(output_, output_ + end, output_length_ - end);
   output_length_ -= end;
   output_[output_length_] = 0;
+  scanned_ = 0;
   return true;
 }
 
@@ -447,6 +479,7 @@ void ScriptHost::start_step() {
   sent_ = 0;
   break_begun_ = false;
   started_ = false;
+  scanned_ = 0;
 }
 
 namespace {

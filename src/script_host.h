@@ -30,6 +30,7 @@
 
 #include "console.h"
 #include "host_side.h"
+#include "script_pattern.h"
 
 namespace pty_channel {
 
@@ -82,7 +83,8 @@ class ScriptHost : public HostSide {
     unsigned long clocks;
     char *text;          // expect, send, fail, line_ending (malloc'd); length below
     size_t length;
-    regex_t regex;
+    regex_t regex;     // for what an expect finds waiting as it begins
+    Pattern pattern;   // for what comes after
   };
 
   bool parse_line(char *line, int number, Step *step, char *why, size_t why_size);
@@ -118,6 +120,8 @@ class ScriptHost : public HostSide {
   static constexpr size_t output_limit = 16u << 20, tail_size = 200;
   char *output_ = nullptr;
   size_t output_length_ = 0, output_capacity_ = 0;
+  // How much of it the current expect has looked at.
+  size_t scanned_ = 0;
   // The last expect step; -1 for none.
   int last_expect_ = -1;
   char tail_[tail_size];
