@@ -407,3 +407,33 @@ TEST(ScriptLanguage, AsUsersWriteIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// "wait until" is a time of the simulation's, not a wait from the step
+// before: a second one for the same time waits no more, and the piece
+// after them is taken just after it, as its stamp shows.
+TEST(ScriptWaitUntil, IsATimeNotADuration) {
+  TempDir dir;
+  write_file(dir.file("session.script"),
+             "expect design\\r\\n\nwait until 50 us\nwait until 50 us\nsendline passed\n"
+             "expect PASSED\n");
+  ScopedEnv script("VPI_PTY_SCRIPT", dir.file("session.script"));
+  ScopedEnv stamps("VPI_PTY_LOG_TIME", "1");
+  ScopedEnv input("VPI_PTY_LOG_INPUT", "1");
+  std::unique_ptr<Sim> sim = start_banner(dir, nullptr);
+  ASSERT_TRUE(sim);
+  EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+  std::string transcript = read_file(dir.file("banner.log"));
+  size_t piece = transcript.find("] > p");
+  ASSERT_NE(piece, std::string::npos) << transcript;
+  double at = 0;
+  char unit[4] = "";
+  ASSERT_EQ(sscanf(transcript.c_str() + transcript.rfind('[', piece), "[%lf %3[a-z]]", &at, unit),
+            2);
+  EXPECT_EQ(std::string(unit), "us") << transcript;
+  EXPECT_GE(at, 50) << transcript;
+  EXPECT_LT(at, 55) << transcript;
+}
+
+}  // namespace

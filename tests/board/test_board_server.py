@@ -43,6 +43,9 @@ def test_power_commands_and_statuses(board):
     assert b.power("cycle") == (0, "on", "")
     assert b.power("cycle") == (0, "on", "")
     assert "power on (boot 3)" in b.log()
+    # The console log marks each boot.
+    assert [line.split(",")[0] for line in b.console().splitlines() if line.startswith("====")] == [
+        f"==== vpi_pty_board: power on, boot {n}" for n in (1, 2, 3)]
 
 
 # A client that opened before power-on stays through 20 power cycles and
