@@ -44,7 +44,8 @@ def test_power_commands_and_statuses(board):
     assert b.power("cycle") == (0, "on", "")
     assert "power on (boot 3)" in b.log()
     # The console log marks each boot.
-    assert [line.split(",")[0] for line in b.console().splitlines() if line.startswith("====")] == [
+    assert [line.rsplit(", ", 1)[0] for line in b.console().splitlines()
+            if line.startswith("====")] == [
         f"==== vpi_pty_board: power on, boot {n}" for n in (1, 2, 3)]
 
 
