@@ -7,7 +7,7 @@
 //
 // Before each piece the host sent, the script expects the design's last
 // line (or prompt) before that piece, then sends the piece; after the
-// last, it expects each of the design's lines in turn, to the last. With --times it waits until
+// last, it expects all that the design printed after it. With --times it waits until
 // each piece's recorded time instead of expecting, for designs whose
 // output gives no anchor.
 #include <stdio.h>
@@ -107,18 +107,32 @@ bool only_line_ends(const std::string &text) {
   return text.find_first_not_of("\r\n") == std::string::npos;
 }
 
+// Whether the design's LF after since[at] is known to have come: the
+// transcript says so (a "\n" before a piece), another line of the
+// design's follows it, or it is an empty line, which is nothing but an LF.
+bool lf_after(const std::vector<Line> &since, size_t at) {
+  return since[at].ended || at + 1 < since.size() || since[at].text.empty();
+}
+
 // What a piece waits for: the design's last line before it, with its LF
-// when the transcript says that the LF came before the piece. A line that
-// is only a line end (a lone CR) is joined to the lines before it, with
-// the LFs that parted them.
+// when that is known to have come first. A line that is only a line end
+// (a lone CR, an empty line) is joined to the lines before it.
 std::string anchor_of(const std::vector<Line> &since) {
   std::string anchor;
   size_t at = since.size();
   while (at > 0 && (anchor.empty() || only_line_ends(anchor))) {
     --at;
-    anchor = since[at].text + (since[at].ended || at + 1 < since.size() ? "\n" : "") + anchor;
+    anchor = since[at].text + (lf_after(since, at) ? "\n" : "") + anchor;
   }
   return anchor;
+}
+
+// All the design printed after the last piece, as it came.
+std::string all_of(const std::vector<Line> &since) {
+  std::string text;
+  for (size_t at = 0; at < since.size(); ++at)
+    text += since[at].text + (lf_after(since, at) ? "\n" : "");
+  return text;
 }
 
 }  // namespace
@@ -204,10 +218,10 @@ int main(int argc, char **argv) {
       printf("%s %s\n", l.text[1] == 'D' ? "dtr" : "rts", l.text.c_str() + 5);
     else printf("send %s\n", l.text.c_str());
   }
-  // After the last piece, each of the design's lines in turn, so that the
-  // replay ends only once the last of them has come, not at an earlier
+  // After the last piece, all that the design printed, in one expect: the
+  // replay ends only once the last of it has come, never at an earlier
   // line of the same text (the echo of what was typed).
-  for (const Line &l : since)
-    if (!l.text.empty()) printf("expect %s\n", as_script_text(l.text).c_str());
+  std::string last = all_of(since);
+  if (!last.empty()) printf("expect %s\n", as_script_text(last).c_str());
   return 0;
 }

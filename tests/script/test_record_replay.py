@@ -120,15 +120,15 @@ def test_times_keeps_the_recorded_times_and_bad_use_is_said(tmp_path):
     made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(log)],
                           capture_output=True, text=True, check=True)
     assert made.stdout.splitlines()[1:] == ["timeout 0.01 s", "expect \\x2f \\# ", "send ls"]
-    # After the last piece, each of the design's lines in turn: the echo
-    # of what was typed does not end the replay early.
+    # After the last piece, all the design printed, in one expect: the
+    # echo of what was typed does not end the replay early.
     log.write_bytes(b"[   1.000000 us] simboard> \n[   2.000000 us] > bye\\x0d\n"
                     b"[   3.000000 us] bye\r\n[   4.000000 us] bye\r\n")
     for mode in ([], ["--times"]):
         made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from", str(log), *mode],
                               capture_output=True, text=True, check=True)
-        assert made.stdout.splitlines()[-3:] == ["send bye\\x0d", "expect bye\\r",
-                                                 "expect bye\\r"], made.stdout
+        assert made.stdout.splitlines()[-2:] == ["send bye\\x0d", "expect bye\\r\\nbye\\r"], (
+            made.stdout)
     design_only = tmp_path / "design.log"
     design_only.write_bytes(b"Hello\r\n")
     for argv, said in [([], "--from TRANSCRIPT is needed"),
@@ -205,3 +205,43 @@ def test_a_picocom_session_replays_line_for_line(tmp_path):
     assert code == 0, output
     assert STAMP.sub(b"", replay).split(b"\n") == STAMP.sub(b"", transcript).split(b"\n"), (
         transcript.decode(errors="replace"), replay.decode(errors="replace"))
+
+
+def labgrid_session(address):
+    """labgrid's own drivers over RFC 2217: its open asserts DTR, which
+    resets the board (Arduino style) while it prints its banner."""
+    from labgrid import Target
+    from labgrid.driver import SerialDriver
+    from labgrid.resource import NetworkSerialPort
+
+    host, port = address.rsplit(":", 1)
+    target = Target("board")
+    NetworkSerialPort(target, name=None, host=host, port=int(port), speed=115200)
+    console = SerialDriver(target, name=None)
+    target.activate(console)
+    console.expect("reset 1\r\nsimboard> ", timeout=TIMEOUT)
+    console.write(b"echo hi\r")
+    console.expect("hi\r\nsimboard> ", timeout=TIMEOUT)
+    console.write(b"halt\r")
+    console.expect("halted", timeout=TIMEOUT)
+    target.deactivate(console)
+
+
+# A session through labgrid, whose open moves DTR and RTS in the middle of
+# the board's banner, recorded and replayed by a script: the same
+# transcript line for line, the host's DTR and RTS lines in their places.
+def test_a_labgrid_session_replays_line_for_line(tmp_path):
+    pytest.importorskip("labgrid")
+    recorded = tmp_path / "recorded"
+    recorded.mkdir()
+    code, output, transcript = run(recorded, {"VPI_PTY_TCP": "rfc2217:127.0.0.1:0"},
+                                   host=labgrid_session)
+    assert code == 0, output
+    lines = STAMP.sub(b"", transcript).split(b"\n")
+    assert b"> \\DTR on" in lines and b"> \\RTS on" in lines, transcript
+    made = subprocess.run([str(BUILD / "vpi_pty_script"), "--from",
+                           str(recorded / "board_tb.log")], capture_output=True, check=True)
+    code, output, replay = replay_of(tmp_path, made.stdout, run)
+    assert code == 0, output
+    assert STAMP.sub(b"", replay).split(b"\n") == lines, (transcript.decode(errors="replace"),
+                                                         replay.decode(errors="replace"))
