@@ -342,3 +342,17 @@ def test_a_second_client_is_told_why(board):
     assert got == b"vpi_pty: another client is connected; one at a time\r\n"
     assert "refused a second client" in b.log()
     first.close()
+
+
+# The console log starts afresh at a power on once it has grown past
+# 16 MiB, and keeps the last one as console.log.1.
+def test_the_console_log_starts_afresh_past_its_size(board):
+    b = board()
+    log = b.dir / "console.log"
+    with open(log, "wb") as grown:
+        grown.truncate(16 << 20)
+    os.chmod(log, 0o600)
+    assert b.power("on")[:2] == (0, "on")
+    assert (b.dir / "console.log.1").stat().st_size == 16 << 20
+    assert log.stat().st_size < 1 << 20
+    assert b.console().startswith("==== vpi_pty_board: power on, boot 1, ")
