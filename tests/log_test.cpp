@@ -233,8 +233,9 @@ namespace {
 // host's carries the time it was taken, before the design's next line,
 // not that of a later poll: the host's bytes wait in the pty while the
 // run holds for it (WAIT_FOR_HOST), and the bridge takes them during the
-// design's banner.
+// design's banner, at the same clocks under vvp and Verilator.
 TEST(RunTimeStamps, TheHostsPiecesCarryTheTimeTheyWereTaken) {
+  std::string under_vvp;
   for (const char *model :
        {static_cast<const char *>(nullptr), "banner_verilator", ghdl_banner}) {
     TempDir dir;
@@ -272,6 +273,9 @@ TEST(RunTimeStamps, TheHostsPiecesCarryTheTimeTheyWereTaken) {
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"H", "> h", "e", "> e", "llo from the design\r\\n"}))
         << transcript;
+    // vvp and Verilator run one bridge: the same transcript, stamps and all.
+    if (!model) under_vvp = transcript;
+    else if (!is_ghdl(model)) EXPECT_EQ(transcript, under_vvp) << model;
   }
 
 }
