@@ -274,8 +274,11 @@ TEST(RunTimeStamps, TheHostsPiecesCarryTheTimeTheyWereTaken) {
     EXPECT_EQ(texts, (std::vector<std::string>{"H", "> h", "e", "> e", "llo from the design\r\\n"}))
         << transcript;
     // vvp and Verilator run one bridge: the same transcript, stamps and all.
-    if (!model) under_vvp = transcript;
-    else if (!is_ghdl(model)) EXPECT_EQ(transcript, under_vvp) << model;
+    if (!model) {
+      under_vvp = transcript;
+    } else if (!is_ghdl(model)) {
+      EXPECT_EQ(transcript, under_vvp) << model;
+    }
   }
 
 }
