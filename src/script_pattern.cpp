@@ -368,29 +368,25 @@ void Pattern::restart() {
 
 bool Pattern::matches_empty() { return code_ && empty_match_; }
 
+// Into `list`, afresh: where the current threads that take `byte` lead.
+void Pattern::step(List &list, unsigned char byte, bool at_end, bool *matched) {
+  ++generation_;
+  list.count = 0;
+  for (int i = 0; i < current_.count; ++i) {
+    int pc = current_.pcs[i];
+    if (sets_[code_[pc].x][byte >> 3] & (1 << (byte & 7))) add(list, pc + 1, false, at_end, matched);
+  }
+}
+
 bool Pattern::feed(unsigned char byte) {
   if (!code_) return false;
   bool matched = false;
   // The threads that take the byte, and a new one starting after it.
-  ++generation_;
-  next_.count = 0;
-  for (int i = 0; i < current_.count; ++i) {
-    int pc = current_.pcs[i];
-    if (sets_[code_[pc].x][byte >> 3] & (1 << (byte & 7)))
-      add(next_, pc + 1, false, false, &matched);
-  }
+  step(next_, byte, false, &matched);
   add(next_, 0, false, false, &matched);
   // A $ holds at the end of what came so far: it may end a match here,
   // but a thread past it waits for nothing more.
-  if (!matched && has_eol_) {
-    ++generation_;
-    scratch_.count = 0;
-    for (int i = 0; i < current_.count; ++i) {
-      int pc = current_.pcs[i];
-      if (sets_[code_[pc].x][byte >> 3] & (1 << (byte & 7)))
-        add(scratch_, pc + 1, false, true, &matched);
-    }
-  }
+  if (!matched && has_eol_) step(scratch_, byte, true, &matched);
   List swap = current_;
   current_ = next_;
   next_ = swap;

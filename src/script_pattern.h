@@ -40,6 +40,7 @@ class Pattern {
   };
 
   void add(List &list, int pc, bool at_start, bool at_end, bool *matched);
+  void step(List &list, unsigned char byte, bool at_end, bool *matched);
 
   Instruction *code_ = nullptr;
   int length_ = 0;

@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[[:digit:]][[:alpha:]]", "-- 4b"}, Case{"[]x]y", "]y"}, Case{"[a-]z", "-z"},
         Case{"^OK", "OK then"}, Case{"^OK", "not OK"}, Case{"done$", "done"},
         Case{"a$b", "a$b ab"}, Case{"^$", ""}, Case{"a*", "bbb"}, Case{"(a|)b", "cb"},
-        Case{"\\(x\\)", "f(x)"}, Case{"a\\\\n", "a\\nb"}, Case{"[[:space:]]+prompt>", "x \t prompt>"},
+        Case{"\\(x\\)", "f(x)"}, Case{"a\\\\n", "a\\nb"},
+        Case{"[[:space:]]+prompt>", "x \t prompt>"},
         Case{"((a|b)c)*d", "acbcd"}, Case{".*#", "root@box:~# "}, Case{"e.d", "e\nd"},
         Case{"(x+x+)+y", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxy"}),
     [](const auto &info) { return std::to_string(info.index); });

@@ -3,17 +3,13 @@ esptool 5 sends over rfc2217:// for its classic reset, request for
 request, from pyserial: the design must see the reset into download mode
 (GPIO0 low as EN rises); a plain reset (RTS alone) boots normally, and a
 serial monitor's open (both asserted) leaves the chip running."""
-import os
-import pathlib
 import subprocess
 import time
 
 import pytest
 import serial
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("VPI_PTY_BUILD", ROOT / "build")).resolve()
-TIMEOUT = 60
+from conftest import ROOT, TIMEOUT
 
 
 def classic_reset(port):
@@ -48,28 +44,18 @@ def monitor(port):
 
 @pytest.mark.parametrize("sequence, boots", [(classic_reset, ["download"]),
                                              (hard_reset, ["normal"]), (monitor, [])])
-def test_the_reset_sequence_reaches_the_boot_mode(tmp_path, sequence, boots):
+def test_the_reset_sequence_reaches_the_boot_mode(tmp_path, on_tcp, sequence, boots):
     vvp = tmp_path / "esp.vvp"
     subprocess.run(["iverilog", "-g2012", "-o", str(vvp), '-Pesp_reset_tb.TCP="rfc2217:0"',
                     '-Pesp_reset_tb.PATH_FILE="esp.addr"', str(ROOT / "tests/tb/esp_reset_tb.v"),
                     str(ROOT / "hdl/pty_uart.v")], check=True)
-    sim = subprocess.Popen(["vvp", "-n", "-M", str(BUILD), "-m", "vpi_pty", str(vvp)],
-                           cwd=tmp_path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT)
-    try:
-        address_file = tmp_path / "esp.addr"
-        deadline = time.monotonic() + TIMEOUT
-        while not (address_file.exists() and address_file.read_text().endswith("\n")):
-            assert time.monotonic() < deadline and sim.poll() is None, "no address"
-            time.sleep(0.01)
-        port = serial.serial_for_url(f"rfc2217://{address_file.read_text().strip()}",
-                                     baudrate=115200, timeout=TIMEOUT)
-        sequence(port)
-        time.sleep(0.2)
-        port.close()
-    finally:
-        sim.terminate()
-        output = sim.communicate(timeout=TIMEOUT)[0].decode()
+    sim, address = on_tcp(vvp, address_file="esp.addr")
+    port = serial.serial_for_url(f"rfc2217://{address}", baudrate=115200, timeout=TIMEOUT)
+    sequence(port)
+    time.sleep(0.2)
+    port.close()
+    sim.terminate()
+    output = sim.communicate(timeout=TIMEOUT)[0].decode()
     # Closing the port releases both lines, which changes nothing: EN is
     # high by then.
     rises = [line.split("boot ")[1] for line in output.splitlines() if "EN rises" in line]
