@@ -188,6 +188,10 @@ int power_command(const std::string &command, const std::string &dir) {
     return bad_use("unknown power command \"%s\": on, off, cycle or status\n%s",
                    command.c_str(), kUsage);
   int fd = connect_control(dir);
+  if (fd < 0 && (errno == EACCES || errno == EPERM))
+    return bad_use("cannot reach the board server of %s (%s): its control socket is for its "
+                   "owner only\n",
+                   dir.c_str(), strerror(errno));
   if (fd < 0)
     return bad_use("no board server serves %s (%s): start one with vpi_pty_board --port PORT "
                    "--dir %s -- SIMULATION COMMAND\n",

@@ -302,7 +302,8 @@ def test_another_user_cannot_reach_the_board(shared_folder, sim):
         tool = str(shared_folder / "vpi_pty_board")
         for command in ["off", "cycle", "status"]:
             done = as_nobody(tool, "power", command, "--dir", str(folder))
-            assert done.returncode == 2 and "Permission denied" in done.stderr, done
+            assert done.returncode == 2 and "its control socket is for its owner only" in (
+                done.stderr), done
         for name in ["console.log", "board.log"]:
             assert as_nobody("cat", str(folder / name)).returncode != 0, name
         assert as_nobody("rm", "-f", str(folder / "control")).returncode != 0
