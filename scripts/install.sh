@@ -35,7 +35,10 @@ install)
   share_dir=$prefix/${data_dir:-share}/vpi_pty
   include_dir=$prefix/$(cached CMAKE_INSTALL_INCLUDEDIR)/vpi_pty
   bin_dir=$prefix/$(cached CMAKE_INSTALL_BINDIR)
-  for dir in "$module_dir" "$lib_dir" "$share_dir" "$include_dir" "$bin_dir"; do
+  man_dir=$(cached CMAKE_INSTALL_MANDIR)
+  [ -n "$man_dir" ] || man_dir=$(cached CMAKE_INSTALL_DATAROOTDIR)/man
+  man_dir=$prefix/$man_dir/man1
+  for dir in "$module_dir" "$lib_dir" "$share_dir" "$include_dir" "$bin_dir" "$man_dir"; do
     if ! [ -w "$(existing "$dir")" ]; then
       echo "make install copies files into $dir, which you cannot write." >&2
       echo "Run it as root (sudo make install), or install under a prefix of your own:" >&2

@@ -56,7 +56,8 @@ const char kUsage[] =
     "usage: vpi_pty_board --port [telnet:|rfc2217:][HOST:]PORT[,takeover] --dir DIR\n"
     "                     [--power-on] [--grace SECONDS] [--start-timeout SECONDS]\n"
     "                     -- SIMULATION COMMAND ARGS...\n"
-    "       vpi_pty_board power on|off|cycle|status --dir DIR\n";
+    "       vpi_pty_board power on|off|cycle|status --dir DIR\n"
+    "       vpi_pty_board --help | --version\n";
 
 const char kHelp[] =
     "\n"
@@ -1138,6 +1139,10 @@ int main(int argc, char **argv) {
   if (args[0] == "--help" || args[0] == "-h") {
     fputs(kUsage, stdout);
     fputs(kHelp, stdout);
+    return kDone;
+  }
+  if (args[0] == "--version") {
+    printf("vpi_pty_board %s\n", VPI_PTY_VERSION);
     return kDone;
   }
   if (args[0] == "power") {

@@ -25,7 +25,9 @@ const char kUsage[] =
     "  TRANSCRIPT  a bridge's LOG_FILE written with LOG_TIME=1 and LOG_INPUT=1\n"
     "              (VPI_PTY_LOG_TIME=1 VPI_PTY_LOG_INPUT=1 at run time)\n"
     "  --times     wait until each piece's recorded time instead of expecting\n"
-    "              the design's line before it\n";
+    "              the design's line before it\n"
+    "  --help      this text; --version: the version\n"
+    "The script goes to standard output. Exit status: 0 done, 2 bad use.\n";
 
 // One line of the transcript: the design's, or a piece the host sent.
 struct Line {
@@ -146,6 +148,9 @@ int main(int argc, char **argv) {
     else if (a == "--times") times = true;
     else if (a == "--help" || a == "-h") {
       fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      printf("vpi_pty_script %s\n", VPI_PTY_VERSION);
       return 0;
     } else {
       fprintf(stderr, "vpi_pty_script: unknown or incomplete option \"%s\"\n%s", a.c_str(), kUsage);

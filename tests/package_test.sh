@@ -19,6 +19,10 @@ fail() { echo "FAILED: $1"; [ -f "$2" ] && cat "$2"; exit 1; }
 cd "$source" || exit 1
 make install BUILD="$work/build" PREFIX="$work/prefix" >"$work/install.log" 2>&1 ||
   fail "make install PREFIX=$work/prefix" "$work/install.log"
+for page in vpi_pty_board vpi_pty_script; do
+  [ -f "$work/prefix/share/man/man1/$page.1" ] || fail "make install left out $page(1)" /dev/null
+done
+echo "ok: make install puts the man pages in share/man/man1"
 
 # talk TESTBENCH_DIR: runs ./uart_top there and round-trips a line.
 talk() {
