@@ -85,7 +85,7 @@ chown 65534:65534 "$work/prefix" "$work/build" "$work/build2"
 # nobody works on a copy of what `make install` needs: the clone itself may
 # sit in a folder only its owner can enter, as users keep their clones.
 mkdir "$work/src"
-cp -R CMakeLists.txt Makefile cmake src hdl examples scripts "$work/src"
+cp -R CMakeLists.txt Makefile cmake docs src hdl examples scripts "$work/src"
 chmod -R a+rX "$work/src"
 cd "$work/src" || exit 1
 
@@ -94,7 +94,8 @@ check "make install under a prefix of nobody's own" test $? -eq 0
 for f in lib/ivl/vpi_pty.vpi lib/libpty_dpi.a share/vpi_pty/pty_uart.v share/vpi_pty/pty_dpi.vh \
   include/vpi_pty/pty_dpi.h lib/cmake/vpi_pty/vpi_ptyConfig.cmake lib/pkgconfig/vpi_pty.pc \
   lib/libpty_ghdl.so share/vpi_pty/pty_pkg.vhd share/vpi_pty/pty_uart.vhd \
-  share/vpi_pty/pty_finish_08.vhd share/vpi_pty/pty_finish_93.vhd bin/vpi_pty_board bin/vpi_pty_script; do
+  share/vpi_pty/pty_finish_08.vhd share/vpi_pty/pty_finish_93.vhd bin/vpi_pty_board bin/vpi_pty_script \
+  share/man/man1/vpi_pty_board.1 share/man/man1/vpi_pty_script.1; do
   check "installed $f" test -f "$work/prefix/$f"
 done
 
