@@ -18,18 +18,15 @@
 // switch the board). The simulation ends with its server: it is killed if
 // the server dies, and a server that finds an earlier one's simulation
 // still running ends it first.
-#include <errno.h>
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -222,12 +219,12 @@ int power_command(const std::string &command, const std::string &dir) {
 }
 
 // ---- the link to the simulation's channel -----------------------------
-// The server is an RFC 2217 client of the simulation's telnet port: the
-// design's bytes and its readiness (CTS) come back; the client's bytes,
-// BREAKs, DTR, RTS and line settings go there.
 // How much of a boot's output is kept for a client that connects late.
 constexpr size_t boot_kept = 64 * 1024;
 
+// The server is an RFC 2217 client of the simulation's channel, over the
+// link: the design's bytes and its readiness (CTS) come back; the
+// client's bytes, BREAKs, DTR, RTS and line settings go there.
 class SimLink {
  public:
   explicit SimLink(TcpHost &host) : host_(host) {}
@@ -605,18 +602,16 @@ bool stat_of(const char *pid, ProcessStat *out) {
   fclose(file);
   const char *after_name = got ? strrchr(line, ')') : nullptr;
   if (!after_name) return false;
-  // After the name: the state, then the fields from 4 on.
+  // After the name: the state (field 3), then a field a blank.
   const char *at = after_name + 2;
   out->state = *at;
-  long fields[20] = {};
   for (int field = 4; field <= 22; ++field) {
     at = strchr(at, ' ');
     if (!at) return false;
     ++at;
+    if (field == 5) out->group = strtol(at, nullptr, 10);
     if (field == 22) out->started = strtoull(at, nullptr, 10);
-    else fields[field - 4] = strtol(at, nullptr, 10);
   }
-  out->group = fields[1];
   return true;
 }
 
@@ -643,6 +638,15 @@ bool group_lives(pid_t group) {
   }
   closedir(proc);
   return found;
+}
+
+// Whether the simulation recorded as `pid`, started at `started`, still
+// runs: its leader, if alive, must be that process (not a later one given
+// the pid); a group whose leader has gone is still the simulation's, since
+// its pid cannot be handed out while the group lives.
+bool still_runs(pid_t pid, unsigned long long started) {
+  unsigned long long now = start_time_of(pid);
+  return now != 0 ? now == started : group_lives(pid);
 }
 
 }  // namespace
@@ -676,31 +680,25 @@ void Server::end_earlier_simulation() {
   int pid = 0;
   unsigned long long started = 0;
   if (got <= 0 || sscanf(text, "%d %llu", &pid, &started) != 2 || pid <= 1) return;
-  unsigned long long now = start_time_of(pid);
-  // The leader alive must be the same process; a group whose leader has
-  // gone is still the simulation's: its pid cannot be handed out while the
-  // group lives.
-  bool leader_alive = now != 0;
-  if (leader_alive ? now != started : !group_lives(pid)) return;
+  if (!still_runs(pid, started)) return;
   say(log_line, "vpi_pty_board: the simulation of %s that an earlier server started (pid %d) is "
       "still running: ending it before anything is powered on\n",
       options_.dir.c_str(), pid);
-  kill(-pid, SIGTERM);
-  if (leader_alive) kill(pid, SIGTERM);
-  long deadline = now_ms() + options_.grace_s * 1000L;
-  auto running = [&] {
-    unsigned long long start = start_time_of(pid);
-    return (start != 0 && start == started) || group_lives(pid);
+  // The group, and the leader in case it left the group.
+  auto end_with = [&](int signal_number) {
+    kill(-pid, signal_number);
+    if (start_time_of(pid) == started) kill(pid, signal_number);
   };
-  while (running() && now_ms() < deadline) {
+  end_with(SIGTERM);
+  long deadline = now_ms() + options_.grace_s * 1000L;
+  while (still_runs(pid, started) && now_ms() < deadline) {
     timespec pause = {0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  if (running()) {
+  if (still_runs(pid, started)) {
     say(log_line, "vpi_pty_board: the earlier simulation is still there after %d s: SIGKILL\n",
         options_.grace_s);
-    kill(-pid, SIGKILL);
-    if (start_time_of(pid) == started) kill(pid, SIGKILL);
+    end_with(SIGKILL);
   }
 }
 
@@ -776,15 +774,6 @@ void Server::power_on() {
       S_ISREG(logged.st_mode) && logged.st_size >= console_log_limit)
     renameat(dir_fd_, "console.log", dir_fd_, "console.log.1");
   int console = open_in_folder(dir_fd_, "console.log", false);
-  if (console >= 0) {
-    char stamp[32];
-    local_stamp(stamp);
-    std::string mark = "==== vpi_pty_board: power on, boot " + std::to_string(boots_) + ", " +
-                       stamp;
-    mark.back() = '\n';
-    if (write(console, mark.data(), mark.size()) < 0) {
-    }
-  }
   if (console < 0) {
     std::string why = "cannot open the board's console log: " + open_failure(options_.dir,
                                                                              "console.log");
@@ -792,6 +781,12 @@ void Server::power_on() {
     --boots_;
     answer_waiters("on", "error " + why);
     return;
+  }
+  char stamp[32];
+  size_t stamp_length = local_stamp(stamp);  // ends in a blank
+  std::string mark = "==== vpi_pty_board: power on, boot " + std::to_string(boots_) + ", " +
+                     std::string(stamp, stamp_length - 1) + "\n";
+  if (write(console, mark.data(), mark.size()) < 0) {
   }
   // The private link: one end for the simulation, as a descriptor it
   // inherits; the other the server's.
@@ -1019,8 +1014,9 @@ void Server::client_events() {
 
 int Server::run() {
   if (!set_up()) {
-    // A folder another server holds is left as it is.
-    if (lock_fd_ >= 0 && log_fd >= 0) clean_up();
+    // Only a folder this server took (its log opens once the lock is
+    // held): one that another server holds is left as it is.
+    if (log_fd >= 0) clean_up();
     return kBadUse;
   }
   if (options_.power_on) power_on();
