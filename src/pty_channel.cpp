@@ -1034,6 +1034,30 @@ bool names_label(const char *name, size_t length, const char *label) {
   return tail == label || tail[-1] == '.' || tail[-1] == ':';
 }
 
+// One entry of a run-time setting: "FILE", or "NAME=FILE" (a NAME has no
+// slash: "out/a=b.pty" is a file); `name` null for none.
+struct Entry {
+  const char *name;
+  size_t name_length;
+  const char *path;
+  size_t path_length;
+};
+
+// Calls visit(entry) for each entry of `entries`, joined by `separator`.
+template <typename Visit>
+void each_entry(const char *entries, char separator, Visit visit) {
+  for (const char *entry = entries; *entry;) {
+    const char *end = strchr(entry, separator);
+    if (!end) end = entry + strlen(entry);
+    const char *equals = static_cast<const char *>(memchr(entry, '=', end - entry));
+    bool has_name = equals && !memchr(entry, '/', equals - entry);
+    const char *path = has_name ? equals + 1 : entry;
+    visit(Entry{has_name ? entry : nullptr, has_name ? static_cast<size_t>(equals - entry) : 0,
+                path, static_cast<size_t>(end - path)});
+    entry = *end ? end + 1 : end;
+  }
+}
+
 // Looks through `entries` (one "FILE" or "NAME=FILE", or several joined
 // by `separator`) for the file of the channel labelled `label`: an entry
 // that names it wins over one without a name. Returns whether one was
@@ -1041,22 +1065,14 @@ bool names_label(const char *name, size_t length, const char *label) {
 bool runtime_entry(const char *entries, char separator, const char *label, char *file,
                    size_t size, bool *named) {
   bool found = false;
-  for (const char *entry = entries; *entry;) {
-    const char *end = strchr(entry, separator);
-    if (!end) end = entry + strlen(entry);
-    const char *equals = static_cast<const char *>(memchr(entry, '=', end - entry));
-    // A NAME has no slash: "out/a=b.pty" is a file.
-    bool has_name = equals && !memchr(entry, '/', equals - entry);
-    const char *path = has_name ? equals + 1 : entry;
-    bool matches = has_name ? names_label(entry, equals - entry, label) : !*named;
-    if (matches && end > path && static_cast<size_t>(end - path) < size) {
-      memcpy(file, path, end - path);
-      file[end - path] = 0;
-      found = true;
-      if (has_name) *named = true;
-    }
-    entry = *end ? end + 1 : end;
-  }
+  each_entry(entries, separator, [&](const Entry &e) {
+    bool matches = e.name ? names_label(e.name, e.name_length, label) : !*named;
+    if (!matches || e.path_length == 0 || e.path_length >= size) return;
+    memcpy(file, e.path, e.path_length);
+    file[e.path_length] = 0;
+    found = true;
+    if (e.name) *named = true;
+  });
   return found;
 }
 
@@ -1064,11 +1080,9 @@ bool runtime_entry(const char *entries, char separator, const char *label, char 
 
 namespace {
 
-// What the run names for the channel labelled `label`: the plusargs
-// `plusarg` (every one, in order; read from /proc, so that each
-// simulator's own way of passing plusargs, vvp, a Verilator model, a GHDL
-// executable, serves alike), else the environment variable `variable`.
-// The process's arguments, NUL-separated, read once.
+// The process's arguments, NUL-separated, read once from /proc, so that
+// each simulator's own way of passing plusargs (vvp, a Verilator model, a
+// GHDL executable) serves alike.
 const char *command_line(ssize_t *length) {
   static char line[65536];
   static ssize_t line_length = -1;
@@ -1088,20 +1102,28 @@ const char *command_line(ssize_t *length) {
   return line;
 }
 
+// Calls visit(value) for each plusarg that begins with `plusarg`, in
+// order, with what follows it.
+template <typename Visit>
+void each_plusarg(const char *plusarg, Visit visit) {
+  ssize_t length = 0;
+  const char *args = command_line(&length);
+  size_t plusarg_length = strlen(plusarg);
+  for (const char *arg = args; arg < args + length; arg += strlen(arg) + 1)
+    if (strncmp(arg, plusarg, plusarg_length) == 0) visit(arg + plusarg_length);
+}
+
+// What the run names for the channel labelled `label`: the plusargs
+// `plusarg` (every one, in order), else the environment variable
+// `variable`.
 bool runtime_setting(const char *plusarg, const char *variable, const char *label, char *file,
                      size_t size, const char **source) {
-  ssize_t command_length = 0;
-  const char *command_line_args = command_line(&command_length);
   bool named = false, found = false;
-  size_t plusarg_length = strlen(plusarg);
-  for (const char *arg = command_line_args; arg < command_line_args + command_length;
-       arg += strlen(arg) + 1) {
-    if (strncmp(arg, plusarg, plusarg_length) != 0) continue;
-    if (runtime_entry(arg + plusarg_length, '\0', label, file, size, &named)) {
-      found = true;
-      *source = plusarg;
-    }
-  }
+  each_plusarg(plusarg, [&](const char *value) {
+    if (!runtime_entry(value, '\0', label, file, size, &named)) return;
+    found = true;
+    *source = plusarg;
+  });
   if (found) return true;
   const char *value = getenv(variable);
   if (value && runtime_entry(value, ',', label, file, size, &named)) {
@@ -1141,29 +1163,21 @@ void note_script_label(const char *label) {
 // bridge: its script would be ignored, and the bridge it was meant for
 // would wait on a pty.
 void refuse_unmatched(const char *entries, char separator, const char *source, print_fn print) {
-  for (const char *entry = entries; *entry;) {
-    const char *end = strchr(entry, separator);
-    if (!end) end = entry + strlen(entry);
-    const char *equals = static_cast<const char *>(memchr(entry, '=', end - entry));
-    if (equals && !memchr(entry, '/', equals - entry)) {
-      bool named = false;
-      for (int i = 0; i < script_label_count && !named; ++i)
-        named = names_label(entry, equals - entry, script_labels[i]);
-      if (!named) {
-        char known[1024] = "";
-        size_t k = 0;
-        for (int i = 0; i < script_label_count && k < sizeof known - 1; ++i)
-          k += snprintf(known + k, sizeof known - k, "%s%s", i ? ", " : "", script_labels[i]);
-        say(print, "FATAL: %s%.*s names no bridge of this run (%s%s): its script would play "
-                   "nothing; name a bridge by its instance name or its last parts\n",
-            source, static_cast<int>(end - entry), entry,
-            script_label_count ? "the bridges: " : "no bridge asked for a script", known);
-        fflush(nullptr);
-        exit(1);
-      }
-    }
-    entry = *end ? end + 1 : end;
-  }
+  each_entry(entries, separator, [&](const Entry &e) {
+    if (!e.name) return;
+    for (int i = 0; i < script_label_count; ++i)
+      if (names_label(e.name, e.name_length, script_labels[i])) return;
+    char known[1024] = "";
+    size_t k = 0;
+    for (int i = 0; i < script_label_count && k < sizeof known - 1; ++i)
+      k += snprintf(known + k, sizeof known - k, "%s%s", i ? ", " : "", script_labels[i]);
+    say(print, "FATAL: %s%.*s=%.*s names no bridge of this run (%s%s): its script would play "
+               "nothing; name a bridge by its instance name or its last parts\n",
+        source, static_cast<int>(e.name_length), e.name, static_cast<int>(e.path_length), e.path,
+        script_label_count ? "the bridges: " : "no bridge asked for a script", known);
+    fflush(nullptr);
+    exit(1);
+  });
 }
 
 }  // namespace
@@ -1171,17 +1185,10 @@ void refuse_unmatched(const char *entries, char separator, const char *source, p
 void check_script_names(print_fn print) {
   if (script_names_checked) return;
   script_names_checked = true;
-  ssize_t length = 0;
-  const char *args = command_line(&length);
   static const char plusarg[] = "+vpi_pty_script=";
-  for (const char *arg = args; arg < args + length; arg += strlen(arg) + 1)
-    if (strncmp(arg, plusarg, sizeof plusarg - 1) == 0)
-      refuse_unmatched(arg + sizeof plusarg - 1, '\0', plusarg, print);
-  if (const char *value = getenv("VPI_PTY_SCRIPT")) {
-    char source[32];
-    snprintf(source, sizeof source, "VPI_PTY_SCRIPT=");
-    refuse_unmatched(value, ',', source, print);
-  }
+  each_plusarg(plusarg, [&](const char *value) { refuse_unmatched(value, '\0', plusarg, print); });
+  if (const char *value = getenv("VPI_PTY_SCRIPT"))
+    refuse_unmatched(value, ',', "VPI_PTY_SCRIPT=", print);
 }
 
 const char *script_for(const char *label, const char *script, char (&runtime_file)[PATH_MAX]) {
