@@ -384,30 +384,34 @@ void ScriptHost::unload() {
   last_expect_ = -1;
 }
 
+// Room in output_ for one byte more, the buffer grown as needed up to
+// output_limit; false once that is reached.
+bool ScriptHost::output_room() {
+  if (output_length_ + 1 < output_capacity_) return true;
+  if (output_capacity_ > output_limit) return false;
+  size_t grown = output_capacity_ ? 2 * output_capacity_ : 16384;
+  if (grown > output_limit + 1) grown = output_limit + 1;
+  char *bigger = static_cast<char *>(realloc(output_, grown));
+  if (!bigger) return false;
+  output_ = bigger;
+  output_capacity_ = grown;
+  return true;
+}
+
 void ScriptHost::keep_output(unsigned char byte) {
-  // Nothing is searched once no expect is left.
   if (finished_ || at_ > last_expect_) {
+    // Nothing is searched once no expect is left.
     output_length_ = scanned_ = 0;
-  } else if (output_length_ + 1 >= output_capacity_) {
-    size_t grown = output_capacity_ ? 2 * output_capacity_ : 16384;
-    if (grown > output_limit + 1) grown = output_limit + 1;
-    char *bigger = output_length_ + 1 < grown ? static_cast<char *>(realloc(output_, grown))
-                                              : nullptr;
-    if (!bigger) {
-      char what[160];
-      snprintf(what, sizeof what, "the design printed %zu bytes since the last match, more than "
-               "an expect searches: the run fails rather than drop any", output_length_);
-      say_step_failed(what);
-      finish(1, "failed");
-      output_length_ = 0;
-    } else {
-      output_ = bigger;
-      output_capacity_ = grown;
-    }
-  }
-  if (output_ && output_length_ + 1 < output_capacity_ && !finished_) {
+  } else if (output_room()) {
     output_[output_length_++] = static_cast<char>(byte);
     output_[output_length_] = 0;
+  } else {
+    char what[160];
+    snprintf(what, sizeof what, "the design printed %zu bytes since the last match, more than "
+             "an expect searches: the run fails rather than drop any", output_length_);
+    say_step_failed(what);
+    finish(1, "failed");
+    output_length_ = scanned_ = 0;
   }
   if (tail_length_ < tail_size) {
     tail_[tail_length_++] = static_cast<char>(byte);

@@ -91,6 +91,7 @@ class ScriptHost : public HostSide {
   void finish(int status, const char *why);
   void start_step();
   bool check_expect();
+  bool output_room();
   void keep_output(unsigned char byte);
   void say_step_failed(const char *what);
   // Where time stays 0, a step in time would never end, or never fail:
