@@ -307,7 +307,7 @@ void TcpHost::look() {
   }
   if (client_fd_ >= 0 && !confirmed_ && now_ms() >= confirm_due_ms()) confirm_client();
   if (listen_fd_ >= 0 && (fds[0].revents & POLLIN)) accept_waiting();
-  if (refused_count()) drain_refused();
+  drain_refused();
 }
 
 // When a client that has sent no data counts as there: on a raw port, a

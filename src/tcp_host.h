@@ -174,11 +174,6 @@ class TcpHost : public HostSide {
   void take_client(int fd, const char (&who)[address_size]);
   void refuse(int fd, const char (&who)[address_size]);
   void drain_refused();
-  int refused_count() const {
-    int count = 0;
-    for (const Refused &r : refused_) count += r.fd >= 0;
-    return count;
-  }
   void take_over(const char (&who)[address_size]);
   void confirm_client();
   // Lets the client go; `why` null: a probe, let go without a word.
