@@ -7,9 +7,9 @@
 //
 // Before each piece the host sent, the script expects the design's last
 // line (or prompt) before that piece, then sends the piece; after the
-// last, it expects all that the design printed after it. With --times it waits until
-// each piece's recorded time instead of expecting, for designs whose
-// output gives no anchor.
+// last, it expects all that the design printed after it. With --times it
+// waits until each piece's recorded time instead of expecting, for
+// designs whose output gives no anchor.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,9 +80,7 @@ Line parse(const std::string &raw) {
 }
 
 // The design's text as a script's TEXT: backslashes, unprintable bytes,
-// "#" and a leading "/" escaped. The transcript ends a line of the design's at its LF, or
-// where a piece of the host's came (a prompt, an echo): which of the two
-// it was is not written, so the LF is never expected.
+// "#" and a leading "/" escaped.
 std::string as_script_text(const std::string &text) {
   std::string out;
   for (unsigned char c : text) {
