@@ -456,10 +456,12 @@ extern "C" int pty_scripted_on(int chan);
 
   // Both directions are clocked logic, so that the bridge builds without
   // --timing in Verilator, for C++ testbenches that toggle the clock
-  // themselves. At every clock it counts down once and compares once; the
-  // frame work, the pty and the transcript are touched only at the clocks
-  // set for them, so an idle bridge costs next to nothing. Locals of the
-  // tasks below stay few and narrow: Verilator clears them at every clock.
+  // themselves. Under Verilator, at every clock it counts down once and
+  // compares once; under vvp it sleeps through the clocks at which nothing
+  // is due (see the clock's section). The frame work, the pty and the
+  // transcript are touched only at the clocks set for them, so an idle
+  // bridge costs next to nothing. Locals of the tasks below stay few and
+  // narrow: Verilator clears them at every clock.
 
   // What the bridge reads at every clock, in one array rather than
   // variables of their own: under Icarus a word of an array costs a
@@ -497,12 +499,6 @@ extern "C" int pty_scripted_on(int chan);
     due_below[3] = 1;
 `endif
   end
-
-  // The clocks from now to clock `at`, which is less than 2**31 clocks
-  // ahead; correct across the wrap of NOW.
-  function integer clocks_to(input integer at);
-    clocks_to = at - per_clock[NOW];
-  endfunction
 
   // ---- host -> design: transmit on serial_out ----------------------------
   // The transmitter steps at clock tx_at: idle, it polls the channel once
@@ -602,7 +598,11 @@ extern "C" int pty_scripted_on(int chan);
 `else
           host_event = $pty_poll_event_paced_on(chan);
 `endif
-          if (host_event == RUN_ENDS) begin
+          if (host_event == -1) begin
+            // Nothing from the host, as at almost every poll: the next
+            // poll a character time on.
+            tx_at = per_clock[NOW] + clks_per_char;
+          end else if (host_event == RUN_ENDS) begin
             // The script's verdict, said and set as the exit status.
             $finish;
           end else if (host_event >= DTR_ASSERTED) begin
@@ -868,7 +868,7 @@ extern "C" int pty_scripted_on(int chan);
     end
   endtask
   // ---- the clock ----------------------------------------------------------
-  // All that runs at every clock: one block, since each block the simulator
+  // All that runs at a clock: one block, since each block the simulator
   // wakes costs. A step runs only at the clock set for it, or at once when
   // serial_in reaches RX_TRIGGER, and then sets LEFT to the clocks until
   // the earliest clock still set.
@@ -900,18 +900,29 @@ extern "C" int pty_scripted_on(int chan);
         // every byte after it.
         tx_at = per_clock[NOW] + clks_per_char;
       end
+      // Nested tests, or ?:, rather than &&: vvp works out both sides of an
+      // &&, and the steps run at every character time while idle.
       if (per_clock[NOW] == tx_at) transmit_step;
 `ifdef VERILATOR
       if ({31'b0, serial_in} == per_clock[RX_TRIGGER] ||
-`else
-      if (serial_in_level[0] == per_clock[RX_TRIGGER] ||
-`endif
           per_clock[RX_TRIGGER] == 2 && per_clock[NOW] == rx_at)
+`else
+      if (serial_in_level[0] == per_clock[RX_TRIGGER] ? 1'b1 :
+          per_clock[RX_TRIGGER] != 2 ? 1'b0 : per_clock[NOW] == rx_at)
+`endif
         receive_step;
-      if (cts_due && per_clock[NOW] == cts_at) check_cts;
-      soonest = clocks_to(tx_at);
-      if (per_clock[RX_TRIGGER] == 2 && clocks_to(rx_at) < soonest) soonest = clocks_to(rx_at);
-      if (cts_due && clocks_to(cts_at) < soonest) soonest = clocks_to(cts_at);
+      if (cts_due) begin
+        if (per_clock[NOW] == cts_at) check_cts;
+      end
+      // The clocks to each clock set, which is less than 2**31 clocks ahead:
+      // correct across the wrap of NOW.
+      soonest = tx_at - per_clock[NOW];
+      if (per_clock[RX_TRIGGER] == 2) begin
+        if (rx_at - per_clock[NOW] < soonest) soonest = rx_at - per_clock[NOW];
+      end
+      if (cts_due) begin
+        if (cts_at - per_clock[NOW] < soonest) soonest = cts_at - per_clock[NOW];
+      end
       per_clock[LEFT] = soonest;
       per_clock[SPAN] = soonest;
       due_below[0] = per_clock[RX_TRIGGER] == 0 ? AT_ONCE : 1;
@@ -921,13 +932,113 @@ extern "C" int pty_scripted_on(int chan);
 
   // Each task is called from one place only: Verilator copies a task's
   // locals, and clears them at every clock, once per place it is called.
+`ifdef VERILATOR
+  // Without --timing there are no timed waits: the clocked countdown.
   always @(posedge clk) begin
     per_clock[LEFT] = per_clock[LEFT] - 1;
-`ifdef VERILATOR
     if ($unsigned(per_clock[LEFT]) < due_below[serial_in]) run_steps;
-`else
-    if ($unsigned(per_clock[LEFT]) < due_below[serial_in_level[0]]) run_steps;
-`endif
   end
+`else
+  // An event-driven simulator wakes the bridge only when something is due.
+  // While the receiver waits for a start bit and the next step is clocks
+  // away, the bridge sleeps, in one timed wait, until half a clock before
+  // that step, or until serial_in changes, whichever comes first. It counts
+  // the clocks that went by from the clock's period, and takes the next
+  // clock edge as before. So an idle line costs one wake per character
+  // time (the host poll), not one per clock, and every step still falls on
+  // its exact clock edge. The period is measured between two clocks the
+  // bridge took one after the other, and checked at the edge that ends
+  // each sleep: a clock that changed its period is measured afresh, and
+  // only the sleep it changed in is miscounted.
+  // The reals are worked out again only when the period or the sleep's
+  // length in clocks changes: vvp turns an integer into a real slowly.
+  real clock_period = 0.0;  // 0: not measured yet
+  real clock_time = 0.0;    // when the bridge last looked at the time
+  real now;
+  real sleep_length;        // the sleep's time: SKIPPED clocks and a half
+  real sleep_span;          // the time from the sleep's start to the edge after it
+  real sleep_slack;         // a quarter of a clock
+  real time_quantum;        // the module's time precision, in its time unit
+  // In an array, as per_clock is, since vvp reads an array's word for
+  // much less than a variable:
+  //   LOOKED    at the clock before: 1 looked at the time; 2 woke from a
+  //             whole sleep; 0 neither; 3 never sleeps: the time precision
+  //             this file was compiled under cannot express half a clock
+  //             (it came first, under no `timescale), and the bridge steps
+  //             at every clock instead
+  //   SKIPPED   the clocks the sleep leaves out
+  //   WORKED    the SKIPPED that sleep_length and sleep_span are for; -1 none
+  //   ASLEEP    1 during the sleep: a change of serial_in ends it
+  localparam integer LOOKED = 0, SKIPPED = 1, WORKED = 2, ASLEEP = 3;
+  integer sleep_count[0:3];
+  initial begin
+    sleep_count[LOOKED] = 0;
+    sleep_count[SKIPPED] = 0;
+    sleep_count[WORKED] = -1;
+    sleep_count[ASLEEP] = 0;
+    // Through integers: the functions' values are unsigned.
+    sleep_count[SKIPPED] = $pty_time_precision;
+    sleep_count[WORKED] = $pty_time_unit;
+    time_quantum = 10.0 ** (sleep_count[SKIPPED] - sleep_count[WORKED]);
+    sleep_count[SKIPPED] = 0;
+    sleep_count[WORKED] = -1;
+  end
+
+  // serial_in changed while the bridge sleeps: the sleep ends, with the
+  // clocks whose edges have gone by. A change at an edge's own time comes
+  // after that edge, as a design drives its TX from the clock.
+  always @(serial_in)
+    if (sleep_count[ASLEEP] == 1) begin
+      now = $realtime;
+      sleep_count[SKIPPED] = $rtoi((now - clock_time) / clock_period + 1.0e-6);
+      sleep_count[LOOKED] = 0;
+      sleep_count[ASLEEP] = 0;
+      disable asleep;
+    end
+
+  always begin
+    @(posedge clk);
+    // The clock: the steps due at it, as under Verilator.
+    per_clock[LEFT] = per_clock[LEFT] - 1;
+    if ($unsigned(per_clock[LEFT]) < due_below[serial_in_level[0]]) run_steps;
+    if (sleep_count[LOOKED] == 3) begin
+    end else if (per_clock[LEFT] <= 2 ? 1'b0 : per_clock[RX_TRIGGER] != 0 ? 1'b0 :
+                 serial_in === 1'b1) begin
+      now = $realtime;
+      if (sleep_count[LOOKED] == 1) begin
+        clock_period = now - clock_time;
+        sleep_count[WORKED] = -1;
+        if (clock_period < 2.0 * time_quantum) begin
+          clock_period = 0.0;
+          sleep_count[LOOKED] = 3;
+        end
+      end else if (sleep_count[LOOKED] == 2) begin
+        if (now - clock_time > sleep_span + sleep_slack ||
+            now - clock_time < sleep_span - sleep_slack) begin
+          clock_period = 0.0;
+          sleep_count[WORKED] = -1;
+        end
+      end
+      clock_time = now;
+      if (sleep_count[LOOKED] != 3) sleep_count[LOOKED] = 1;
+      if (clock_period > 0.0) begin
+        sleep_count[SKIPPED] = per_clock[LEFT] - 1;
+        if (sleep_count[SKIPPED] != sleep_count[WORKED]) begin
+          sleep_count[WORKED] = sleep_count[SKIPPED];
+          sleep_length = sleep_count[SKIPPED] * clock_period + clock_period / 2.0;
+          sleep_span = sleep_count[SKIPPED] * clock_period + clock_period;
+          sleep_slack = clock_period / 4.0;
+        end
+        sleep_count[LOOKED] = 2;
+        sleep_count[ASLEEP] = 1;
+        begin : asleep
+          #(sleep_length);
+        end
+        sleep_count[ASLEEP] = 0;
+        per_clock[LEFT] = per_clock[LEFT] - sleep_count[SKIPPED];
+      end
+    end else sleep_count[LOOKED] = 0;
+  end
+`endif
   /* verilator lint_on BLKSEQ */
 endmodule

@@ -31,6 +31,7 @@
 //                               pty opened: bridges that wait one after the
 //                               other wait no longer than the longest alone
 //   $pty_time_unit              the exponent of the caller's time unit
+//   $pty_time_precision         the exponent of the caller's time precision
 //   $pty_can_send, $pty_can_send_on(chan)
 //                               1 if a byte sent now would be taken, 0
 //                               while the pty is full (no host reads it)
@@ -148,6 +149,7 @@ const Shape kSendByteOn = {"$pty_send_byte_on", 2, 2, 0, false, "chan, value"};
 const Shape kWaitHost = {"$pty_wait_host", 1, 1, 0, false, "seconds"};
 const Shape kWaitHostOn = {"$pty_wait_host_on", 2, 2, 0, false, "chan, seconds"};
 const Shape kTimeUnit = {"$pty_time_unit", 0, 0, 0, false, ""};
+const Shape kTimePrecision = {"$pty_time_precision", 0, 0, 0, false, ""};
 const Shape kCanSend = {"$pty_can_send", 0, 0, 0, false, ""};
 const Shape kCanSendOn = {"$pty_can_send_on", 1, 1, 0, false, "chan"};
 const Shape kAwaitVerdictOn = {"$pty_await_verdict_on", 1, 1, 0, false, "chan"};
@@ -370,13 +372,20 @@ PLI_INT32 pty_wait_host_since_open_on_calltf(PLI_BYTE8 *) { return wait_host_on(
 
 // The exponent of the calling module's time unit (-9 for ns), for
 // messages that give a time with its unit whatever `timescale the caller
-// was compiled under.
-PLI_INT32 pty_time_unit_calltf(PLI_BYTE8 *) {
+// was compiled under; or of its time precision, for a bridge that sleeps
+// in timed waits only where the precision can express its clock.
+PLI_INT32 module_time_exponent(int property) {
   vpiHandle systfref = vpi_handle(vpiSysTfCall, nullptr);
   vpiHandle scope = vpi_handle(vpiScope, systfref);
   while (scope && vpi_get(vpiType, scope) != vpiModule) scope = vpi_handle(vpiScope, scope);
-  put_int(systfref, vpi_get(vpiTimeUnit, scope));
+  put_int(systfref, vpi_get(property, scope));
   return 0;
+}
+
+PLI_INT32 pty_time_unit_calltf(PLI_BYTE8 *) { return module_time_exponent(vpiTimeUnit); }
+
+PLI_INT32 pty_time_precision_calltf(PLI_BYTE8 *) {
+  return module_time_exponent(vpiTimePrecision);
 }
 
 PLI_INT32 pty_scripted_on_calltf(PLI_BYTE8 *) {
@@ -551,6 +560,7 @@ const Task kTasks[] = {
     {kModemLinesAtStart, pty_modem_lines_at_start_calltf, true},
     {kScriptedOn, pty_scripted_on_calltf, true},
     {kCheckScript, pty_check_script_calltf, false},
+    {kTimePrecision, pty_time_precision_calltf, true},
 };
 
 }  // namespace

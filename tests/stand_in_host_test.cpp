@@ -62,10 +62,12 @@ extern "C" {
 vpiHandle vpi_register_systf(const s_vpi_systf_data *data) {
   host.tasks[data->tfname] = data->calltf;
   host.task_order.push_back(data->tfname);
-  // $pty_open, $pty_time_unit, $pty_can_send(_on), $pty_transcript_on and
-  // the event polls are functions, 32 bits wide; the rest are tasks.
+  // $pty_open, $pty_time_unit, $pty_time_precision, $pty_can_send(_on),
+  // $pty_transcript_on and the event polls are functions, 32 bits wide; the
+  // rest are tasks.
   const std::string name = data->tfname;
-  bool function = name == "$pty_open" || name == "$pty_time_unit" || name == "$pty_can_send" ||
+  bool function = name == "$pty_open" || name == "$pty_time_unit" ||
+                  name == "$pty_time_precision" || name == "$pty_can_send" ||
                   name == "$pty_can_send_on" || name == "$pty_transcript_on" ||
                   name == "$pty_poll_event_on" || name == "$pty_poll_event_paced_on" ||
                   name == "$pty_transcript_options_on" || name == "$pty_modem_lines_at_start" ||
@@ -278,7 +280,8 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
                                       "$pty_poll_event_paced_on", "$pty_line_format_on",
                                       "$pty_design_ready_on", "$pty_transcript_options_on",
                                       "$pty_log_time_on", "$pty_modem_lines_at_start",
-                                      "$pty_scripted_on", "$pty_check_script"}));
+                                      "$pty_scripted_on", "$pty_check_script",
+                                      "$pty_time_precision"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released

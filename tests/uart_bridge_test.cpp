@@ -120,21 +120,29 @@ INSTANTIATE_TEST_SUITE_P(Timings, UartRoundTrip,
 
 std::string line_driver_tb() { return source_dir() + "/tests/tb/line_driver_tb.v"; }
 
-// The line driver under vvp (null) or as a model (see start_model; with
-// its slave-path file slave.pty and its transcript transcript.log).
+// The line driver under vvp, with the bridge compiled after the
+// testbench's `timescale: it sleeps while idle, and the line's changes at
+// falling edges wake it between clocks.
+const char kVvpBridgeLast[] = "vvp, bridge last";
+
+// The line driver under vvp (null, or kVvpBridgeLast) or as a model (see
+// start_model; with its slave-path file slave.pty and its transcript
+// transcript.log).
 class LineDriver : public ::testing::TestWithParam<const char *> {
  protected:
+  // The model the test runs, null for vvp.
+  const char *model() const { return GetParam() == kVvpBridgeLast ? nullptr : GetParam(); }
   // Starts it in `dir`, under vvp with `params` on line_driver_tb; with the
   // transcript in dir/transcript.log. Null when the model was not built.
   std::unique_ptr<Sim> start(const TempDir &dir, std::vector<std::string> params,
                              const std::vector<std::string> &plusargs) {
-    if (GetParam()) return start_model(GetParam(), plusargs, dir.path());
+    if (model()) return start_model(model(), plusargs, dir.path());
     std::string log;
-    // The bridge is compiled before the testbench's `timescale, where $time
-    // in the bridge would read 0.
+    // By default the bridge is compiled before the testbench's `timescale,
+    // where $time in the bridge would read 0, and the bridge cannot sleep.
     params.push_back("LOG_FILE=\"" + dir.file("transcript.log") + "\"");
     std::string vvp_file = compile_uart_tb(dir, "line_driver_tb", line_driver_tb(), params, &log,
-                                           /*bridge_first=*/true);
+                                           /*bridge_first=*/GetParam() != kVvpBridgeLast);
     EXPECT_FALSE(vvp_file.empty()) << log;
     return std::make_unique<Sim>(vvp_file, plusargs, std::vector<std::string>{}, dir.path());
   }
@@ -157,14 +165,14 @@ TEST_P(LineDriver, GlitchFramingErrorAndNarrowFrame) {
   // The simulation waits for a host byte, so the warning must not be
   // waiting in a buffer for its end.
   std::string warning = sim->wait_line(
-      "pty_uart " + instance_name(GetParam(), "line_driver_tb.bridge") + ": framing error",
+      "pty_uart " + instance_name(model(), "line_driver_tb.bridge") + ": framing error",
       kTimeoutMs);
   ASSERT_NE(warning, "") << sim->console();
   EXPECT_EQ(as_decimal(host.read_exact(3, 1000)), as_decimal("A\x96"));
   ASSERT_TRUE(host.write_all("x"));
   ASSERT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
 
-  EXPECT_NE(warning.find(byte_text(GetParam(), 0x55) +
+  EXPECT_NE(warning.find(byte_text(model(), 0x55) +
                          " dropped (not sent to the host, not in the transcript)"),
             std::string::npos)
       << warning;
@@ -248,9 +256,12 @@ TEST_P(LineDriver, BackToBackFramesOnSerialOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulators, LineDriver,
-                         ::testing::Values(nullptr, "line_driver_verilator", "line_driver_classic",
-                                           "ghdl:line_driver_tb"),
-                         [](const auto &info) { return simulator_name(info.param); });
+                         ::testing::Values(nullptr, kVvpBridgeLast, "line_driver_verilator",
+                                           "line_driver_classic", "ghdl:line_driver_tb"),
+                         [](const auto &info) {
+                           return info.param == kVvpBridgeLast ? std::string("VvpBridgeLast")
+                                                               : simulator_name(info.param);
+                         });
 
 // A bit timing the bridge cannot sample, one whose character time does not
 // fit an integer, or a frame format it does not know stops the run at once
