@@ -59,8 +59,12 @@
 --
 -- All of it is one clocked process: at each clock it counts down and tests
 -- the line; the pty is polled once per character time while idle, paced
--- in wall time by the channel. A run whose clock has stopped ends as it
--- would without the bridge.
+-- in wall time by the channel. While the receiver waits for a start bit
+-- and the next step is clocks away, the process sleeps until half a clock
+-- before that step, or until serial_in changes, and counts the clocks that
+-- went by from the clock's period: an idle bridge wakes once per character
+-- time, not at every clock, and every step keeps its exact clock edge. A
+-- run whose clock has stopped ends as it would without the bridge.
 library ieee;
 use ieee.std_logic_1164.all;
 
@@ -325,7 +329,7 @@ begin
     wait;
   end process;
 
-  bridge : process (clk)
+  bridge : process
     -- ---- host -> design
     variable tx_wait   : natural := 0;     -- clocks until the transmitter's next step
     variable tx_left   : integer := -1;    -- bits still to go; 0: stop bits next; -1: idle;
@@ -344,6 +348,13 @@ begin
     variable rx_parity : std_logic := '0';
     variable cts_wait  : integer := -1;    -- clocks until the next look for CTS_N; -1 none
     variable full      : boolean;
+    -- ---- sleeping through idle clocks
+    variable period    : time := 0 ns;     -- between two clocks taken one after the other
+    variable last_edge : time := 0 ns;     -- the clock taken last
+    variable took_last : boolean := false; -- the clock before this one was taken too
+    variable skip      : natural;          -- the clocks a sleep leaves out
+    variable slept_whole : boolean := false;  -- the last sleep ran its length
+    variable edge_now  : boolean := false; -- woken at a clock edge, taken at once
     -- ---- transcript and verdict
     variable line_text : string(1 to LINE_MAX);
     variable line_length : natural := 0;
@@ -416,168 +427,207 @@ begin
       end if;
     end procedure;
   begin
-    -- clk'event and clk = '1' rather than rising_edge(clk): the same for a
+    -- clk = '1' after an event rather than rising_edge(clk): the same for a
     -- clock driven '0' and '1', at a third of the cost, paid at every clock.
-    if clk'event and clk = '1' then
-      -- ---- host -> design: transmit on serial_out
-      if tx_wait /= 0 then
-        tx_wait := tx_wait - 1;
-      elsif tx_left > 0 then
-        if tx_bits mod 2 = 1 then tx_line <= '1'; else tx_line <= '0'; end if;
-        tx_bits := tx_bits / 2;
-        tx_left := tx_left - 1;
-        tx_wait := CLKS_PER_BIT - 1;
-      elsif tx_left = 0 then
-        -- Up to the last clock of the stop bits: a waiting byte follows
-        -- back to back.
-        tx_line <= '1';
-        tx_left := -1;
-        tx_wait := STOP_BITS * CLKS_PER_BIT - 1;
-      elsif tx_left = TX_BREAK_FIRST then
-        tx_left := TX_BREAK;
+    if not edge_now then
+      wait until clk = '1';
+    end if;
+    edge_now := false;
+    -- The period, between two clocks taken one after the other; checked at
+    -- the clock after a whole sleep, and measured afresh if the clock
+    -- changed its period meanwhile.
+    if took_last then
+      period := now - last_edge;
+    elsif slept_whole and now - last_edge /= (skip + 1) * period then
+      period := 0 ns;
+    end if;
+    last_edge := now;
+    took_last := true;
+    slept_whole := false;
+    -- ---- host -> design: transmit on serial_out
+    if tx_wait /= 0 then
+      tx_wait := tx_wait - 1;
+    elsif tx_left > 0 then
+      if tx_bits mod 2 = 1 then tx_line <= '1'; else tx_line <= '0'; end if;
+      tx_bits := tx_bits / 2;
+      tx_left := tx_left - 1;
+      tx_wait := CLKS_PER_BIT - 1;
+    elsif tx_left = 0 then
+      -- Up to the last clock of the stop bits: a waiting byte follows
+      -- back to back.
+      tx_line <= '1';
+      tx_left := -1;
+      tx_wait := STOP_BITS * CLKS_PER_BIT - 1;
+    elsif tx_left = TX_BREAK_FIRST then
+      tx_left := TX_BREAK;
+      tx_wait := CHAR_CLKS - 1;
+    elsif ready then
+      if not host_awaited then
+        -- At the first clock: every bridge has published its pty.
+        host_awaited := true;
+        first_step := now;
+        if WAIT_FOR_HOST > 0 then
+          pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
+        end if;
+        -- The line stays idle for a whole character time before the
+        -- first frame: a design still in reset would miss a byte the host
+        -- typed at once, and a receiver leaving reset inside a frame
+        -- misframes every byte after it.
         tx_wait := CHAR_CLKS - 1;
-      elsif ready then
-        if not host_awaited then
-          -- At the first clock: every bridge has published its pty.
-          host_awaited := true;
-          first_step := now;
-          if WAIT_FOR_HOST > 0 then
-            pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
-          end if;
-          -- The line stays idle for a whole character time before the
-          -- first frame: a design still in reset would miss a byte the host
-          -- typed at once, and a receiver leaving reset inside a frame
-          -- misframes every byte after it.
-          tx_wait := CHAR_CLKS - 1;
-        else
-          -- A TCP client that follows the modem lines sees rts_n as CTS:
-          -- told when it changes, at the transmitter's steps.
-          if (rts_n = '1') = design_ready_said then
-            design_ready_said := rts_n /= '1';
-            pty_design_ready_on(chan, design_ready_said);
-          end if;
-          if tx_left = TX_BREAK or rts_n /= '1' then
-            -- A script plays the host in simulation time: it is told the
-            -- time and the clock count (from the clock's period, measured
-            -- at the first two steps) before each poll.
-            if scripted then
-              if clock_period = 0 ns then
-                clock_period := (now - first_step) / CHAR_CLKS;
-              end if;
-              if clock_period > 0 ns then
-                pty_log_time_on(chan, now, (now - first_step) / clock_period);
-              else
-                pty_log_time_on(chan, now, 0);
-              end if;
+      else
+        -- A TCP client that follows the modem lines sees rts_n as CTS:
+        -- told when it changes, at the transmitter's steps.
+        if (rts_n = '1') = design_ready_said then
+          design_ready_said := rts_n /= '1';
+          pty_design_ready_on(chan, design_ready_said);
+        end if;
+        if tx_left = TX_BREAK or rts_n /= '1' then
+          -- A script plays the host in simulation time: it is told the
+          -- time and the clock count (from the clock's period, measured
+          -- at the first two steps) before each poll.
+          if scripted then
+            if clock_period = 0 ns then
+              clock_period := (now - first_step) / CHAR_CLKS;
             end if;
-            host_event := pty_poll_event_paced_on(chan);
-            -- The time of what the host sent, for the transcript's log of it.
-            if log_time_on and has_transcript and host_event /= PTY_NO_EVENT then
+            if clock_period > 0 ns then
+              pty_log_time_on(chan, now, (now - first_step) / clock_period);
+            else
               pty_log_time_on(chan, now, 0);
             end if;
-            if host_event = PTY_RUN_ENDS then
-              finish_run(pty_script_status_on(chan));
-            elsif host_event >= PTY_DTR_ASSERTED then
-              -- DTR or RTS, in its place among the bytes: what follows it
-              -- is looked for at the next clock, and a BREAK goes on.
-              if host_event = PTY_DTR_ASSERTED then dtr_line <= '0';
-              elsif host_event = PTY_DTR_RELEASED then dtr_line <= '1';
-              elsif host_event = PTY_RTS_ASSERTED then rts_line <= '0';
-              else rts_line <= '1';
-              end if;
-              tx_wait := 0;
-            elsif tx_left = TX_BREAK then
-              -- Low until the client ends the BREAK, then high for a whole
-              -- character time before the next frame: a receiver that
-              -- started a frame inside the BREAK finishes it first.
-              if host_event = PTY_BREAK_ENDS then
-                tx_line <= '1';
-                tx_left := -1;
-                tx_wait := CHAR_CLKS - 1;
-              else
-                tx_wait := CHAR_CLKS - 1;
-              end if;
-            elsif host_event >= 0 and host_event < PTY_BREAK_BEGINS then
-              tx_line <= '0';
-              tx_bits := host_event mod 2 ** DATA_BITS;
-              if PARITY_KIND /= 0 and parity_bit(tx_bits) = '1' then
-                tx_bits := tx_bits + 2 ** DATA_BITS;
-              end if;
-              tx_left := DATA_BITS + PARITY_BITS;
-              tx_wait := CLKS_PER_BIT - 1;
-            elsif host_event = PTY_BREAK_BEGINS then
-              -- A BREAK: low from this frame boundary for two character
-              -- times, and as long as the client holds it.
-              tx_line <= '0';
-              tx_left := TX_BREAK_FIRST;
+          end if;
+          host_event := pty_poll_event_paced_on(chan);
+          -- The time of what the host sent, for the transcript's log of it.
+          if log_time_on and has_transcript and host_event /= PTY_NO_EVENT then
+            pty_log_time_on(chan, now, 0);
+          end if;
+          if host_event = PTY_RUN_ENDS then
+            finish_run(pty_script_status_on(chan));
+          elsif host_event >= PTY_DTR_ASSERTED then
+            -- DTR or RTS, in its place among the bytes: what follows it
+            -- is looked for at the next clock, and a BREAK goes on.
+            if host_event = PTY_DTR_ASSERTED then dtr_line <= '0';
+            elsif host_event = PTY_DTR_RELEASED then dtr_line <= '1';
+            elsif host_event = PTY_RTS_ASSERTED then rts_line <= '0';
+            else rts_line <= '1';
+            end if;
+            tx_wait := 0;
+          elsif tx_left = TX_BREAK then
+            -- Low until the client ends the BREAK, then high for a whole
+            -- character time before the next frame: a receiver that
+            -- started a frame inside the BREAK finishes it first.
+            if host_event = PTY_BREAK_ENDS then
+              tx_line <= '1';
+              tx_left := -1;
               tx_wait := CHAR_CLKS - 1;
             else
               tx_wait := CHAR_CLKS - 1;
             end if;
+          elsif host_event >= 0 and host_event < PTY_BREAK_BEGINS then
+            tx_line <= '0';
+            tx_bits := host_event mod 2 ** DATA_BITS;
+            if PARITY_KIND /= 0 and parity_bit(tx_bits) = '1' then
+              tx_bits := tx_bits + 2 ** DATA_BITS;
+            end if;
+            tx_left := DATA_BITS + PARITY_BITS;
+            tx_wait := CLKS_PER_BIT - 1;
+          elsif host_event = PTY_BREAK_BEGINS then
+            -- A BREAK: low from this frame boundary for two character
+            -- times, and as long as the client holds it.
+            tx_line <= '0';
+            tx_left := TX_BREAK_FIRST;
+            tx_wait := CHAR_CLKS - 1;
+          else
+            tx_wait := CHAR_CLKS - 1;
           end if;
         end if;
       end if;
+    end if;
 
-      -- ---- design -> host: receive on serial_in
-      if rx_wait /= 0 then
-        rx_wait := rx_wait - 1;
-      elsif rx_state = 0 then
-        if serial_in = '0' and host_awaited then
-          rx_state := 1;
-          rx_wait := CLKS_PER_BIT / 2 - 2;
+    -- ---- design -> host: receive on serial_in
+    if rx_wait /= 0 then
+      rx_wait := rx_wait - 1;
+    elsif rx_state = 0 then
+      if serial_in = '0' and host_awaited then
+        rx_state := 1;
+        rx_wait := CLKS_PER_BIT / 2 - 2;
+      end if;
+    elsif rx_state = 5 then
+      -- After a low stop bit: a low line is no new start bit.
+      if serial_in = '1' then rx_state := 0; end if;
+    else
+      rx_wait := CLKS_PER_BIT - 1;
+      case rx_state is
+        when 1 =>
+          -- A start bit that is high again by its middle was a glitch.
+          if serial_in = '0' then
+            rx_state := 2; rx_count := 0; rx_data := 0;
+          else
+            rx_state := 0; rx_wait := 0;
+          end if;
+        when 2 =>
+          if serial_in = '1' then rx_data := rx_data + 2 ** rx_count; end if;
+          rx_count := rx_count + 1;
+          if rx_count = DATA_BITS then
+            if PARITY_KIND /= 0 then rx_state := 3; else rx_state := 4; end if;
+          end if;
+        when 3 =>
+          rx_parity := serial_in;
+          rx_state := 4;
+        when others =>
+          rx_state := 0;
+          rx_wait := 0;
+          if serial_in /= '1' or (PARITY_KIND /= 0 and rx_parity /= parity_bit(rx_data)) then
+            if serial_in /= '1' then
+              rx_state := 5;
+              say("pty_uart " & NAME & ": framing error at time " & time_text &
+                  ": stop bit low, byte " & hex(rx_data) & " dropped" & dropped_from);
+            else
+              say("pty_uart " & NAME & ": parity error at time " & time_text & ": byte " &
+                  hex(rx_data) & " dropped" & dropped_from);
+            end if;
+          else
+            if log_time_on and has_transcript then pty_log_time_on(chan, now, 0); end if;
+            pty_send_byte_on(chan, rx_data);
+            cts_wait := 0;  -- CTS_N is looked at next clock
+            record_byte(rx_data);
+          end if;
+      end case;
+    end if;
+
+    -- ---- flow control: CTS_N
+    if cts_wait > 0 then
+      cts_wait := cts_wait - 1;
+    elsif cts_wait = 0 then
+      full := pty_can_send_on(chan) = 0;
+      if full then cts_line <= '1'; cts_wait := CHAR_CLKS - 1;
+      else cts_line <= '0'; cts_wait := -1;
+      end if;
+    end if;
+
+    -- ---- sleeping through the clocks at which nothing is due
+    -- Only while the receiver waits for a start bit, and the time
+    -- resolution can express half a clock.
+    if rx_state = 0 and rx_wait = 0 and host_awaited and tx_wait > 1 and cts_wait /= 0 and
+       serial_in = '1' and period / 2 > 0 ns then
+      skip := tx_wait;
+      if cts_wait > 0 and cts_wait < skip then skip := cts_wait; end if;
+      wait on serial_in for skip * period + period / 2;
+      if now - last_edge < skip * period + period / 2 then
+        -- Woken by serial_in: the clocks whose edges have gone by. A
+        -- change at an edge's own time comes after that edge, as a design
+        -- drives its TX from the clock, unless the edge is in this very
+        -- delta: that clock is taken now.
+        skip := (now - last_edge) / period;
+        if clk'event and clk = '1' then
+          skip := skip - 1;
+          edge_now := true;
         end if;
-      elsif rx_state = 5 then
-        -- After a low stop bit: a low line is no new start bit.
-        if serial_in = '1' then rx_state := 0; end if;
       else
-        rx_wait := CLKS_PER_BIT - 1;
-        case rx_state is
-          when 1 =>
-            -- A start bit that is high again by its middle was a glitch.
-            if serial_in = '0' then
-              rx_state := 2; rx_count := 0; rx_data := 0;
-            else
-              rx_state := 0; rx_wait := 0;
-            end if;
-          when 2 =>
-            if serial_in = '1' then rx_data := rx_data + 2 ** rx_count; end if;
-            rx_count := rx_count + 1;
-            if rx_count = DATA_BITS then
-              if PARITY_KIND /= 0 then rx_state := 3; else rx_state := 4; end if;
-            end if;
-          when 3 =>
-            rx_parity := serial_in;
-            rx_state := 4;
-          when others =>
-            rx_state := 0;
-            rx_wait := 0;
-            if serial_in /= '1' or (PARITY_KIND /= 0 and rx_parity /= parity_bit(rx_data)) then
-              if serial_in /= '1' then
-                rx_state := 5;
-                say("pty_uart " & NAME & ": framing error at time " & time_text &
-                    ": stop bit low, byte " & hex(rx_data) & " dropped" & dropped_from);
-              else
-                say("pty_uart " & NAME & ": parity error at time " & time_text & ": byte " &
-                    hex(rx_data) & " dropped" & dropped_from);
-              end if;
-            else
-              if log_time_on and has_transcript then pty_log_time_on(chan, now, 0); end if;
-              pty_send_byte_on(chan, rx_data);
-              cts_wait := 0;  -- CTS_N is looked at next clock
-              record_byte(rx_data);
-            end if;
-        end case;
+        slept_whole := true;
       end if;
-
-      -- ---- flow control: CTS_N
-      if cts_wait > 0 then
-        cts_wait := cts_wait - 1;
-      elsif cts_wait = 0 then
-        full := pty_can_send_on(chan) = 0;
-        if full then cts_line <= '1'; cts_wait := CHAR_CLKS - 1;
-        else cts_line <= '0'; cts_wait := -1;
-        end if;
-      end if;
+      tx_wait := tx_wait - skip;
+      if cts_wait > 0 then cts_wait := cts_wait - skip; end if;
+      took_last := false;
     end if;
   end process;
 end architecture;
