@@ -139,7 +139,7 @@ example-uart-tcp: deps-tcp
 	   else echo "      or, with pyserial (apt-get install python3-serial):  /usr/bin/python3 -m serial.tools.miniterm rfc2217://$$host:$$port 115200"; fi ) &
 	VPI_PTY_TCP=telnet:127.0.0.1:$(TCP_PORT) $(VVP) $(BUILD)/uart_tb.vvp
 
-# The VHDL files analysed into build/ghdl, then run as the README shows:
+# The VHDL files analysed into build/ghdl, then run as docs/vhdl.md shows:
 # from the library under GHDL's mcode back end, as the executable the build
 # elaborated under LLVM or gcc.
 GHDL_UART_GENERICS = -gPATH_FILE=$(BUILD)/uart_tb_ghdl.pty -gLOG_FILE=$(BUILD)/uart_tb_ghdl.log

@@ -37,4 +37,4 @@ echo "== uart_tb's transcript of what the design sent, $build/uart_tb.log:"
 cat "$build/uart_tb.log"
 echo
 echo "Demo done. To talk to a simulation yourself: make example-echo or"
-echo "make example-uart, then attach picocom as the README shows."
+echo "make example-uart, then attach picocom as docs/tasks.md shows."

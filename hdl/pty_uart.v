@@ -36,7 +36,7 @@
 //
 //   SCRIPT     "" (the default): a host program. Otherwise a script that
 //              plays the host in simulation time, with no other process
-//              (expect, send, break, wait...: see the README); its verdict
+//              (expect, send, break, wait...: see docs/scripts.md); its verdict
 //              ends the run. The plusarg +vpi_pty_script=[NAME=]FILE, or
 //              the environment variable VPI_PTY_SCRIPT, names one at run
 //              time, over this.

@@ -47,7 +47,7 @@ void pty_design_ready_on(int chan, int ready);
 int pty_modem_lines_at_start(void);
 
 /* Transcript options: stamp each line with the simulation time of its
- * first byte, and log what the host sent too (see the README); returns 1
+ * first byte, and log what the host sent too (see docs/bridge.md); returns 1
  * when stamps are on (VPI_PTY_LOG_TIME=1 turns them on too). The time for
  * the stamps comes from the caller, before each byte sent and after each
  * poll that took something:

@@ -223,7 +223,7 @@ TEST_F(ExitWait, NoHostMeansNoWait) {
 // bytes and finishes at once.
 TEST(ReadmePyserial, ReadsUntilTheEndAndLosesNothing) {
   if (!have_pyserial()) GTEST_SKIP() << "python3-serial missing";
-  std::string readme = read_file(source_dir() + "/README.md");
+  std::string readme = read_file(source_dir() + "/docs/tasks.md");
   size_t intro = readme.find("pyserial reports the end of the run");
   ASSERT_NE(intro, std::string::npos);
   size_t start = readme.find("```python\n", intro);

@@ -25,7 +25,7 @@ for tool in vpi_pty_board vpi_pty_script; do
     grep -E '^(make|build/|vvp|telnet|VPI_PTY_)' >"$work/examples.txt"
   [ -s "$work/examples.txt" ] || fail "$page has no examples"
   while read -r command; do
-    grep -qF -- "$command" "$root/README.md" || fail "$tool(1)'s example is not in the README: $command"
+    cat "$root/README.md" "$root"/docs/*.md | grep -qF -- "$command" || fail "$tool(1)'s example is not in the documentation: $command"
   done <"$work/examples.txt"
   [ $failed = 0 ] && echo "ok: $tool(1), version $version, $(wc -l <"$work/examples.txt") examples"
 done

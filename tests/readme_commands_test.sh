@@ -12,8 +12,8 @@
 set -u
 verilator=$1 build=$2
 source=$(cd "$(dirname "$0")/.." && pwd)
-line=$(grep -m1 '^verilator --binary' "$source/README.md")
-[ -n "$line" ] || { echo "FAILED: no line starting with 'verilator --binary' in README.md"; exit 1; }
+line=$(grep -m1 '^verilator --binary' "$source/docs/verilator.md")
+[ -n "$line" ] || { echo "FAILED: no line starting with 'verilator --binary' in docs/verilator.md"; exit 1; }
 work=$(mktemp -d /tmp/vpi_pty_readme.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 ln -s "$source/hdl" "$work/hdl"
@@ -55,7 +55,7 @@ talk_to() {
   [ $status = 0 ] || { echo "FAILED: exit status $status from: $1"; exit 1; }
 }
 
-section=$(sed -n '/^## Your own C++ testbench/,/^## /p' "$source/README.md")
+section=$(sed -n '/^## Your own C++ testbench/,/^## /p' "$source/docs/verilator.md")
 build_line=$(printf '%s\n' "$section" | grep -m1 '^verilator --cc --exe --build')
 run_line=$(printf '%s\n' "$section" | grep -m1 '^obj_dir/')
 [ -n "$build_line" ] && [ -n "$run_line" ] ||
@@ -74,7 +74,7 @@ echo "ok: the README's C++ testbench builds, talks and ends"
 
 # The pytest example's line, as printed (the build folder named, as this
 # test's own build/ holds only the libraries).
-line=$(grep -m1 'python3 -m pytest examples/pytest' "$source/README.md" | sed 's/ *#.*//')
+line=$(grep -m1 'python3 -m pytest examples/pytest' "$source/docs/bridge.md" | sed 's/ *#.*//')
 [ -n "$line" ] || { echo "FAILED: no 'python3 -m pytest examples/pytest' line in README.md"; exit 1; }
 echo "running: $line"
 if ! VPI_PTY_BUILD=$build PYTHONDONTWRITEBYTECODE=1 sh -c "$line" >"$work/pytest.log" 2>&1; then
@@ -86,7 +86,7 @@ grep -q "2 passed" "$work/pytest.log" || { cat "$work/pytest.log"; echo "FAILED:
 echo "ok: the README's pytest line runs the example's tests"
 
 command -v ghdl >/dev/null || { echo "skipped: ghdl missing"; exit 0; }
-section=$(sed -n '/^## VHDL (GHDL)/,/^## /p' "$source/README.md")
+section=$(sed -n '/^## VHDL (GHDL)/,/^## /p' "$source/docs/vhdl.md")
 # The section's plain commands are for the mcode back end, which Debian's
 # ghdl runs when no GHDL_BACKEND names another: run as a user without one.
 if command -v ghdl-mcode >/dev/null; then

@@ -1,6 +1,6 @@
 // The UART example as the top of a C++ testbench of your own (main.cpp):
 // the upcase design and the bridge, with the clock coming from C++. Built
-// without --timing; see "Your own C++ testbench" in the README.
+// without --timing; see "Your own C++ testbench" in docs/verilator.md.
 `timescale 1ns / 1ns
 module uart_top #(
     parameter integer CLKS_PER_BIT = 16,

@@ -10,7 +10,7 @@
 set -u
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
-section=$(sed -n '/^## A simulated board in a farm/,/^## /p' "$source/README.md")
+section=$(sed -n '/^## A simulated board in a farm/,/^## /p' "$source/docs/board.md")
 server_line=$(printf '%s\n' "$section" | grep -m1 '^build/vpi_pty_board --port ')
 labgrid_line=$(printf '%s\n' "$section" | grep -m1 'python3 -m pytest --lg-env ')
 [ -n "$server_line" ] && [ -n "$labgrid_line" ] ||

@@ -7,7 +7,7 @@
 set -u
 build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
-section=$(sed -n '/^## Console tests in simulation time/,/^## /p' "$source/README.md")
+section=$(sed -n '/^## Console tests in simulation time/,/^## /p' "$source/docs/scripts.md")
 run_line=$(printf '%s\n' "$section" | grep -m1 '^vvp .*+vpi_pty_script=examples/uart/session.script')
 record_line=$(printf '%s\n' "$section" | grep -m1 '^build/vpi_pty_script --from ')
 replay_line=$(printf '%s\n' "$section" | grep -m1 '^vvp .*+vpi_pty_script=build/session.script')
