@@ -1,21 +1,14 @@
-// The pty byte channels behind $pty_init, $pty_open and their byte tasks
-// (and their DPI-C twins). Each channel keeps two descriptors: the master,
-// which the byte operations use, and the slave, held open so that the pty
-// stays alive while no host program has it open and bytes sent meanwhile
-// wait for the next one. Neither is closed during the simulation.
-//
-// At process exit the masters close and the kernel hangs up the slaves,
-// throwing away whatever a host has not read yet. So that the last bytes a
-// design sends before $finish reach the host, deliver_tails() waits at exit
-// until every host that holds a slave has taken them, and no longer than a
-// second in which no host takes anything. Nothing ever waits during the
-// simulation.
-//
-// An inotify watch on each slave's device node, made when the pty opens,
-// counts host programs opening and closing it, and at exit tells when a
-// host reads: the kernel refills a slave's 4095-byte read buffer from its
-// backlog as the host reads, so the queued count alone need not fall.
+// The channels behind $pty_init, $pty_open and their byte tasks (and
+// their DPI-C and VHPIDIRECT twins): each opens the host side its setting
+// names, publishes where it is, keeps the transcript, paces the idle
+// polls, counts what was dropped and passed over, and at exit delivers the
+// tails of every host side and says what is owed. Nothing ever waits
+// during the simulation but the waits for a host the testbench asks for.
 #include "pty_channel.h"
+
+#include "pty_host.h"
+#include "script_host.h"
+#include "tcp_host.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -41,13 +34,12 @@ const char tcp_variable[] = "VPI_PTY_TCP";
 namespace {
 
 Channel the_init_channel;
-// Index 0 stands for every number that names no pty.
-Channel numbered_channels[max_channels + 1];
+// Stands for every number that names no pty.
+Channel no_channel;
+// The numbered channels, made as they open: a run pays only for those it
+// opens. Index 0 is never used.
+Channel *numbered_channels[max_channels + 1];
 int numbered_count = 0;
-
-// One inotify instance for the process, made with the first watch: the
-// system allows each user only a few instances, but many watches.
-int inotify_fd = -1;
 
 // Nonzero channel numbers already reported as never opened.
 int reported_numbers[16];
@@ -64,8 +56,6 @@ bool script_names_checked = false;
 // port, each takes the next one.
 int environment_tcp_channels = 0;
 
-const unsigned host_events = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
-
 long long now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -77,7 +67,7 @@ long long now_ns() {
 int open_channels(Channel *(&open)[max_channels + 1]) {
   int count = 0;
   if (the_init_channel.is_open()) open[count++] = &the_init_channel;
-  for (int n = 1; n <= numbered_count; ++n) open[count++] = &numbered_channels[n];
+  for (int n = 1; n <= numbered_count; ++n) open[count++] = numbered_channels[n];
   return count;
 }
 
@@ -96,28 +86,6 @@ const Channel *writer_of(const char *path) { return channel_with(&Channel::path_
 
 const Channel *linker_of(const char *path) { return channel_with(&Channel::link, path); }
 
-// Reads every pending inotify event and hands it to its channel.
-void drain_events() {
-  if (inotify_fd < 0) return;
-  Channel *open[max_channels + 1];
-  int count = open_channels(open);
-  alignas(inotify_event) char buf[4096];
-  for (;;) {
-    ssize_t got = ::read(inotify_fd, buf, sizeof buf);
-    if (got <= 0) return;
-    for (char *p = buf; p < buf + got;) {
-      const inotify_event *event = reinterpret_cast<const inotify_event *>(p);
-      p += sizeof(inotify_event) + event->len;
-      for (int i = 0; i < count; ++i) {
-        if (event->mask & IN_Q_OVERFLOW)
-          open[i]->forget_hosts();
-        else if (open[i]->watch() == event->wd)
-          open[i]->on_event(event->mask);
-      }
-    }
-  }
-}
-
 int requested_exit_status = -1;
 
 void deliver_tails() {
@@ -125,11 +93,11 @@ void deliver_tails() {
   int count = open_channels(open);
   if (count == 0) return;
 
-  drain_events();
-  for (int i = 0; i < count; ++i) open[i]->prepare_tail(inotify_fd);
+  PtyHost::drain_events();
+  for (int i = 0; i < count; ++i) open[i]->prepare_tail();
   long last_progress = now_ms();
   for (;;) {
-    drain_events();
+    PtyHost::drain_events();
     bool pending = false, progress = false;
     for (int i = 0; i < count; ++i)
       if (open[i]->step_tail(&progress) == Channel::TailState::pending) pending = true;
@@ -141,9 +109,9 @@ void deliver_tails() {
       break;
     // A host's read wakes this early; otherwise look again in 2 ms. The
     // events of this process's own reopening are cleared first.
-    drain_events();
-    pollfd events = {inotify_fd, POLLIN, 0};
-    poll(&events, inotify_fd >= 0 ? 1 : 0, 2);
+    PtyHost::drain_events();
+    pollfd events = {PtyHost::events_fd(), POLLIN, 0};
+    poll(&events, events.fd >= 0 ? 1 : 0, 2);
   }
   // At exit the simulator's console routines may be gone: plain stdout.
   for (int i = 0; i < count; ++i) open[i]->finish(print_to_stdout);
@@ -223,11 +191,8 @@ __attribute__((destructor)) void at_exit() {
   {
     Channel *open[max_channels + 1];
     int count = open_channels(open);
-    for (int i = 0; i < count; ++i) {
-      if (!open[i]->scripted() || open[i]->script().done()) continue;
-      open[i]->script().say_unfinished(print_to_stdout);
-      script_unfinished = true;
-    }
+    for (int i = 0; i < count; ++i)
+      if (open[i]->report(print_to_stdout)) script_unfinished = true;
   }
   if (script_unfinished) requested_exit_status = 1;
   fflush(nullptr);
@@ -267,21 +232,6 @@ void print_to_stdout(const char *line) {
   fflush(stdout);
 }
 
-int PtyHost::read_event() {
-  unsigned char byte;
-  return fd >= 0 && ::read(fd, &byte, 1) == 1 ? byte : no_event;
-}
-
-bool PtyHost::send_byte(unsigned char byte) {
-  return fd < 0 || ::write(fd, &byte, 1) == 1 || errno != EAGAIN;
-}
-
-bool PtyHost::can_send() {
-  if (fd < 0) return false;
-  pollfd master = {fd, POLLOUT, 0};
-  return poll(&master, 1, 0) == 1 && (master.revents & POLLOUT);
-}
-
 int Channel::poll_event() {
   // At the first poll of the run every bridge has asked for its script.
   if (!script_names_checked) check_script_names(print_ ? print_ : print_to_stdout);
@@ -291,7 +241,7 @@ int Channel::poll_event() {
   int event = host_ ? host_->read_event() : no_event;
   // Several bridges, each with a script: the run ends once every script
   // has passed, or at the first that fails.
-  if (event == run_ends && script_.status() == 0 && scripts_running()) event = no_event;
+  if (event == run_ends && host_->status() == 0 && scripts_running()) event = no_event;
   if (event == break_begins) ++breaks_;
   else if (event >= dtr_asserted && event <= rts_released) ++line_changes_;
   if (host_side_) {
@@ -303,7 +253,7 @@ int Channel::poll_event() {
 
 int Channel::poll_event_paced() {
   // A host in simulation time is read at every poll.
-  if (host_ && !host_->paced()) return poll_event();
+  if (host_ && host_->in_simulation_time()) return poll_event();
   long long now = 0;
   if (next_idle_read_ns_ != 0) {
     now = now_ns();
@@ -349,15 +299,7 @@ void Channel::send_byte(unsigned char byte) {
   if (!host_ || host_->send_byte(byte)) return;
   // Dropping keeps the simulation going; say so once, and give the count
   // at exit.
-  if (dropped_++ > 0) return;
-  if (host_ == &tcp_)
-    say(print_, "[VPI_PTY] %s has no client taking bytes and %d are kept: bytes sent to it are "
-                "dropped; the count follows at exit\n",
-        slave_name_, TcpHost::store_size);
-  else
-    say(print_, "[VPI_PTY] %s is full (no host reads it): bytes sent to it are dropped; "
-                "the count follows at exit\n",
-        slave_name_);
+  if (dropped_++ == 0) host_->say_dropping(print_);
 }
 
 void Channel::transcript_write(const void *bytes, size_t length) {
@@ -561,11 +503,11 @@ void Channel::set_log_time(double time, int unit_exponent, unsigned long clocks)
   log_time_ = time;
   log_time_unit_ = unit_exponent;
   log_clocks_ = clocks;
-  if (host_ == &script_) {
+  if (host_ && host_->in_simulation_time()) {
     double seconds = time;
     for (int e = unit_exponent; e < 0; ++e) seconds /= 10;
     for (int e = unit_exponent; e > 0; --e) seconds *= 10;
-    script_.set_time(seconds, clocks, time == 0 && clocks > 1);
+    host_->set_time(seconds, clocks, time == 0 && clocks > 1);
   }
   if (time == 0 && clocks > 1 && !clock_stamps_ && stamps_) {
     clock_stamps_ = true;
@@ -602,9 +544,42 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
                    const char *tcp, const char *script) {
   char runtime_file[PATH_MAX];
   script = script_for(label, script, runtime_file);
+  bool publishes = false;
+  HostSide *host = open_host(label, print, tcp, script, &publishes);
+  if (!host) {
+    // A file left by an earlier run would send a host to a dead or foreign
+    // terminal; one this run still serves stays.
+    if (path_file[0] != 0 && !writer_of(path_file)) unlink(path_file);
+    return false;
+  }
+  // The host side replaced, if any, stops serving; a pty's pair stays open.
+  if (host_ && host_ != host) host_->close();
+  host_ = host;
+  // The link before the file: a host that waits for the file finds both.
+  make_link(link, print);
+  if (publishes) publish(path_file, print);
+  else path_file_[0] = 0;
+  return true;
+}
+
+// Chooses and opens the host side: a script the bridge or the run names;
+// else the board server's private link; else a TCP port the testbench,
+// or else VPI_PTY_TCP, asks for; else a pty. A host side that cannot be
+// used ends the run with exit status 1, but for a pty that cannot be
+// opened: null, said, with the channel as it was. *publishes: whether the
+// slave-path file names it (a pty, a TCP address).
+HostSide *Channel::open_host(const char *label, print_fn print, const char *tcp,
+                             const char *script, bool *publishes) {
   if (script && script[0] != 0) {
-    play_script(script, link, label, print);
-    return true;
+    // No pty, no port, nothing published. A script that cannot be read or
+    // has a bad line ends the run at its start.
+    begin(label, print);
+    ScriptHost *host = make_object<ScriptHost>();
+    if (!host || !host->load(script, label_, print)) {
+      fflush(nullptr);
+      exit(1);
+    }
+    return host;
   }
   // The board server's link goes to the first channel that opens, over
   // any TCP setting: the server alone decides who reaches its board.
@@ -617,73 +592,25 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
       fflush(nullptr);
       exit(1);
     }
-    serve_board_link(static_cast<int>(fd), link, label, print);
-    return true;
+    begin(label, print);
+    return serve_board_link(static_cast<int>(fd), print);
   }
   const char *from_environment = getenv(tcp_variable);
-  if (tcp && tcp[0] != 0) {
-    listen_tcp(tcp, false, path_file, link, label, print);
-    return true;
+  *publishes = true;
+  if ((tcp && tcp[0] != 0) || (from_environment && from_environment[0] != 0)) {
+    begin(label, print);
+    bool own = tcp && tcp[0] != 0;
+    return listen_tcp(own ? tcp : from_environment, !own, print);
   }
-  if (from_environment && from_environment[0] != 0) {
-    listen_tcp(from_environment, true, path_file, link, label, print);
-    return true;
-  }
-  tcp_.close_all();
-  // Filled into locals so that a failure leaves the pair in use untouched,
-  // whatever the library writes.
-  int new_master = -1, new_slave = -1;
-  if (openpty(&new_master, &new_slave, nullptr, nullptr, nullptr) < 0) {
-    say(print, "FATAL: openpty failed: %s\n", strerror(errno));
-    // A file left by an earlier run would send a host to a dead or foreign
-    // terminal; one this run still serves stays.
-    if (path_file[0] != 0 && !writer_of(path_file)) unlink(path_file);
-    return false;
+  PtyHost *pty = make_object<PtyHost>();
+  if (!pty || !pty->open()) {
+    say(print, "FATAL: openpty failed: %s\n", strerror(pty ? errno : ENOMEM));
+    return nullptr;
   }
   begin(label, print);
-  master_fd_ = new_master;
-  slave_fd_ = new_slave;
-  pty_.fd = master_fd_;
-  host_ = &pty_;
-  // Programs that the simulation starts ($system) must not hold the pty.
-  fcntl(master_fd_, F_SETFD, FD_CLOEXEC);
-  fcntl(slave_fd_, F_SETFD, FD_CLOEXEC);
-
-  // Start from the master's own settings so that fields raw mode leaves
-  // alone (such as the line speed) keep sane values.
-  struct termios tio;
-  memset(&tio, 0, sizeof tio);
-  tcgetattr(master_fd_, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(master_fd_, TCSANOW, &tio);
-  tcsetattr(slave_fd_, TCSANOW, &tio);
-
-  fcntl(master_fd_, F_SETFL, fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
-
-  // Never hand a null name to a format: fall back to the name the master
-  // knows for its slave, then to an empty name.
-  const char *sname = ttyname(slave_fd_);
-  if (sname) {
-    strncpy(slave_name_, sname, sizeof slave_name_ - 1);
-    slave_name_[sizeof slave_name_ - 1] = 0;
-  } else if (ptsname_r(master_fd_, slave_name_, sizeof slave_name_) != 0) {
-    slave_name_[0] = 0;
-  }
-
-  // Watched before the path is published, so that no host comes uncounted.
-  if (inotify_fd < 0) inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd >= 0 && slave_name_[0] != 0) {
-    watch_ = inotify_add_watch(inotify_fd, slave_name_, host_events);
-    hosts_known_ = watch_ >= 0;
-  }
-
-  say(print, "[VPI_PTY] Opened PTY: slave=%s%s%s\n", slave_name_, label_[0] ? " for " : "",
+  say(print, "[VPI_PTY] Opened PTY: slave=%s%s%s\n", pty->name(), label_[0] ? " for " : "",
       label_);
-
-  // The link before the file: a host that waits for the file finds both.
-  make_link(link, print);
-  publish(path_file, print);
-  return true;
+  return pty;
 }
 
 // Writes the slave's path, or the TCP address, into the slave-path file.
@@ -692,36 +619,32 @@ void Channel::publish(const char *path_file, print_fn print) {
   path_file_[0] = 0;
   if (previous_writer && previous_writer != this)
     say(print, "[VPI_PTY] the slave-path file %s named %s until now; it names %s from here on\n",
-        path_file, previous_writer->slave_name(), slave_name_);
+        path_file, previous_writer->host_name(), host_name());
   if (strlen(path_file) >= sizeof path_file_) {
     errno = ENAMETOOLONG;
   } else if (path_file[0] != 0) {
     FILE *file = fopen(path_file, "w");
     if (file) {
-      fprintf(file, "%s\n", slave_name_);
+      fprintf(file, "%s\n", host_name());
       if (fclose(file) == 0) strcpy(path_file_, path_file);
     }
   }
   if (path_file[0] == 0 || path_file_[0] != 0) return;
   // A TCP user who set no file has no use for the default file's name:
   // say where the address is.
-  if (tcp_.is_listening() &&
+  if (host_->why_no_link() &&
       strncmp(path_file, default_slave_path_file, strlen(default_slave_path_file)) == 0)
     say(print, "[VPI_PTY] the address %s%s%s is on this console only: the default slave-path "
                "file %s cannot be written (%s); PATH_FILE names a file for it\n",
-        slave_name_, label_[0] ? " of " : "", label_, path_file, strerror(errno));
+        host_name(), label_[0] ? " of " : "", label_, path_file, strerror(errno));
   else
     say(print, "[VPI_PTY] cannot write the slave-path file %s: %s\n", path_file, strerror(errno));
 }
 
-// Starts the channel afresh for a new host side: no watch, no host known,
-// nothing dropped, the pacing and the opening time reset, the new label.
+// Starts the channel afresh for a new host side: nothing dropped, the
+// pacing and the opening time reset, the new label.
 void Channel::begin(const char *label, print_fn print) {
   handle_ending_signals();
-  if (watch_ >= 0) inotify_rm_watch(inotify_fd, watch_);
-  watch_ = -1;
-  hosts_ = 0;
-  hosts_known_ = false;
   next_idle_read_ns_ = 0;
   opened_ms_ = now_ms();
   dropped_ = breaks_ = breaks_passed_over_ = line_changes_ = 0;
@@ -733,17 +656,11 @@ void Channel::begin(const char *label, print_fn print) {
   }
 }
 
-void Channel::listen_tcp(const char *setting, bool from_environment, const char *path_file,
-                         const char *link, const char *label, print_fn print) {
-  begin(label, print);
-  // An earlier pair stays open, unused, as it does when a new pty replaces
-  // it.
-  master_fd_ = slave_fd_ = -1;
-  pty_.fd = -1;
-  host_ = &tcp_;
-  char why[256];
+TcpHost *Channel::listen_tcp(const char *setting, bool from_environment, print_fn print) {
+  TcpHost *tcp = make_object<TcpHost>();
+  char why[256] = "out of memory";
   int port_offset = from_environment ? environment_tcp_channels++ : 0;
-  if (!tcp_.listen(setting, port_offset, print, label_, why, sizeof why)) {
+  if (!tcp || !tcp->listen(setting, port_offset, print, label_, why, sizeof why)) {
     const char *who = label_[0] ? label_ : "the pty_init channel";
     if (from_environment)
       say(print, "FATAL: %s=\"%s\" cannot serve %s: %s\n", tcp_variable, setting, who, why);
@@ -754,114 +671,42 @@ void Channel::listen_tcp(const char *setting, bool from_environment, const char 
     fflush(nullptr);
     exit(1);
   }
-  strncpy(slave_name_, tcp_.address(), sizeof slave_name_ - 1);
-  slave_name_[sizeof slave_name_ - 1] = 0;
-  say(print, "[VPI_PTY] Listening: %s%s%s%s\n", slave_name_, label_[0] ? " for " : "", label_,
-      tcp_.telnet() ? " (telnet)" : "");
-  if (!tcp_.loopback())
+  say(print, "[VPI_PTY] Listening: %s%s%s%s\n", tcp->name(), label_[0] ? " for " : "", label_,
+      tcp->telnet() ? " (telnet)" : "");
+  if (!tcp->loopback())
     say(print, "[VPI_PTY] warning: %s is not a loopback address: anyone who can reach the port "
                "can type into the design and read what it prints\n",
-        slave_name_);
-  link_[0] = 0;
-  if (link && link[0] != 0)
-    say(print, "[VPI_PTY] not making the link %s for %s: a TCP channel has no device to point "
-               "at; its address is in the slave-path file\n",
-        link, name());
-  publish(path_file, print);
+        tcp->name());
+  return tcp;
 }
 
 // The board server's end of a socket pair is the channel's one client:
 // no port, nothing published, nothing another process can reach.
-void Channel::serve_board_link(int fd, const char *link, const char *label, print_fn print) {
-  begin(label, print);
-  master_fd_ = slave_fd_ = -1;
-  pty_.fd = -1;
-  host_ = &tcp_;
-  char why[256];
-  if (!tcp_.adopt(fd, print, label_, why, sizeof why)) {
+TcpHost *Channel::serve_board_link(int fd, print_fn print) {
+  TcpHost *tcp = make_object<TcpHost>();
+  char why[256] = "out of memory";
+  if (!tcp || !tcp->adopt(fd, print, label_, why, sizeof why)) {
     say(print, "FATAL: %s=%d for %s: %s\n", board_link_variable, fd,
         label_[0] ? label_ : "the pty_init channel", why);
     fflush(nullptr);
     exit(1);
   }
-  strncpy(slave_name_, tcp_.address(), sizeof slave_name_ - 1);
-  slave_name_[sizeof slave_name_ - 1] = 0;
-  say(print, "[VPI_PTY] Serving %s%s%s (telnet)\n", slave_name_, label_[0] ? " for " : "",
+  say(print, "[VPI_PTY] Serving %s%s%s (telnet)\n", tcp->name(), label_[0] ? " for " : "",
       label_);
-  link_[0] = path_file_[0] = 0;
-  if (link && link[0] != 0)
-    say(print, "[VPI_PTY] not making the link %s for %s: the board server serves its host\n",
-        link, name());
-}
-
-// A script plays the host: no pty, no port, nothing published. A script
-// that cannot be read or has a bad line ends the run at its start.
-void Channel::play_script(const char *path, const char *link, const char *label,
-                          print_fn print) {
-  begin(label, print);
-  tcp_.close_all();
-  master_fd_ = slave_fd_ = -1;
-  pty_.fd = -1;
-  snprintf(slave_name_, sizeof slave_name_, "script %s", path);
-  if (!script_.load(path, name(), print)) {
-    fflush(nullptr);
-    exit(1);
-  }
-  host_ = &script_;
-  link_[0] = path_file_[0] = 0;
-  if (link && link[0] != 0)
-    say(print, "[VPI_PTY] not making the link %s for %s: a script plays its host\n", link,
-        name());
+  return tcp;
 }
 
 bool Channel::wait_for_host(int seconds, print_fn print, bool since_open) {
-  // A script is there from the start.
-  if (scripted()) return true;
-  if (tcp_.is_listening() && seconds > 0) {
-    say(print, "[VPI_PTY] waiting up to %d s for a client to connect to %s\n", seconds,
-        slave_name_);
-    long start = since_open ? opened_ms_ : now_ms();
-    if (tcp_.wait_for_client(start + seconds * 1000L)) {
-      say(print, "[VPI_PTY] a client connected to %s after %.1f s: going on\n", slave_name_,
-          (now_ms() - start) / 1000.0);
-      return true;
-    }
-    say(print, "[VPI_PTY] no client connected to %s within %d s: going on without one\n",
-        slave_name_, seconds);
-    return false;
-  }
-  if (master_fd_ < 0 || seconds <= 0) return false;
-  if (!hosts_known_) {
-    say(print, "[VPI_PTY] cannot watch %s for a host: not waiting\n", slave_name_);
-    return false;
-  }
-  say(print, "[VPI_PTY] waiting up to %d s for a host to open %s\n", seconds, slave_name_);
-  long start = since_open ? opened_ms_ : now_ms(), deadline = start + seconds * 1000L;
-  drain_events();
-  while (hosts_ <= 0 && hosts_known_) {
-    long left = deadline - now_ms();
-    if (left <= 0) break;
-    pollfd events = {inotify_fd, POLLIN, 0};
-    poll(&events, 1, static_cast<int>(left));
-    drain_events();
-  }
-  if (hosts_ <= 0) {
-    say(print, "[VPI_PTY] no host opened %s within %d s: going on without one\n", slave_name_,
-        seconds);
-    return false;
-  }
-  // pyserial, for one, flushes the pty just after opening it: bytes sent
-  // in that moment would be lost.
-  timespec settle = {0, 100 * 1000 * 1000};
-  nanosleep(&settle, nullptr);
-  say(print, "[VPI_PTY] a host opened %s after %.1f s: going on\n", slave_name_,
-      (now_ms() - start) / 1000.0);
-  return true;
+  return host_ && host_->wait_for_client(seconds, since_open ? opened_ms_ : now_ms(), print);
 }
 
 void Channel::make_link(const char *link, print_fn print) {
   link_[0] = 0;
   if (!link || link[0] == 0) return;
+  if (const char *why = host_->why_no_link()) {
+    say(print, "[VPI_PTY] not making the link %s for %s: %s\n", link, name(), why);
+    return;
+  }
   // A link this run made stays with its channel: two bridges that ask for
   // the same one would otherwise leave it to whichever asked last.
   if (const Channel *owner = linker_of(link)) {
@@ -877,94 +722,34 @@ void Channel::make_link(const char *link, print_fn print) {
     return;
   }
   if (strlen(link) >= sizeof link_) errno = ENAMETOOLONG;
-  else if ((unlink(link) == 0 || errno == ENOENT) && symlink(slave_name_, link) == 0) {
+  else if ((unlink(link) == 0 || errno == ENOENT) && symlink(host_name(), link) == 0) {
     strcpy(link_, link);
     return;
   }
   say(print, "[VPI_PTY] cannot make the link %s: %s\n", link, strerror(errno));
 }
 
-void Channel::on_event(unsigned mask) {
-  if (mask & IN_OPEN) ++hosts_;
-  if (mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) --hosts_;
-  if (mask & IN_ACCESS) accessed_ = true;
-  if (mask & IN_IGNORED) {
-    watch_ = -1;
-    hosts_known_ = false;
-  }
-}
-
-void Channel::prepare_tail(int inotify) {
+void Channel::prepare_tail() {
   tail_ = TailState::pending;
-  if (host_ != &pty_) {
-    if (host_) host_->prepare_tail();
-    return;
-  }
-  last_queued_ = INT_MAX;
-  accessed_ = false;
-  // Reads by hosts are watched only now: during the run they would fill the
-  // event queue.
-  if (watch_ >= 0) inotify_add_watch(inotify, slave_name_, host_events | IN_ACCESS);
-  // Without a watch (or after the event queue overflowed) the count is
-  // unknown, and only the hang-up test can tell.
-  reopen_to_count_ = !hosts_known_;
-  if (reopen_to_count_) {
-    ::close(slave_fd_);
-    slave_fd_ = -1;
-  }
-}
-
-// Bytes queued in the slave that a host has not read yet, or -1 when no
-// host holds the slave.
-int Channel::queued_for_host() {
-  if (!reopen_to_count_ && hosts_ <= 0) {
-    // The count says no host. Closing this process's own slave descriptor
-    // makes sure: the master then reports a hang-up exactly when no other
-    // program has the slave open (the count misses a host when two opens
-    // follow each other with nothing in between).
-    ::close(slave_fd_);
-    slave_fd_ = -1;
-    reopen_to_count_ = true;
-  }
-  int fd = slave_fd_;
-  if (reopen_to_count_) {
-    pollfd master = {master_fd_, POLLIN, 0};
-    if (poll(&master, 1, 0) < 0 || (master.revents & (POLLHUP | POLLNVAL))) return -1;
-    fd = ::open(slave_name_, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-  }
-  // A poll on the slave moves bytes still in flight inside the kernel into
-  // the queue that FIONREAD counts.
-  pollfd slave = {fd, POLLIN, 0};
-  poll(&slave, 1, 0);
-  int queued = 0;
-  if (ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
-  if (reopen_to_count_) ::close(fd);
-  return queued;
+  if (host_) host_->prepare_tail();
 }
 
 Channel::TailState Channel::step_tail(bool *progress) {
   if (tail_ == TailState::done) return tail_;
-  if (host_ != &pty_)
-    return tail_ = host_ && host_->step_tail(progress) ? tail_ : TailState::done;
-  int queued = queued_for_host();
-  if (queued <= 0) return tail_ = TailState::done;
-  if (accessed_ || queued < last_queued_) *progress = true;
-  accessed_ = false;
-  last_queued_ = queued;
-  return tail_;
+  return tail_ = host_ && host_->step_tail(progress) ? tail_ : TailState::done;
 }
 
 void Channel::remove_link() {
-  if (link_[0] == 0) return;
-  char target[sizeof slave_name_];
+  if (link_[0] == 0 || !host_) return;
+  char target[PATH_MAX];
   ssize_t n = readlink(link_, target, sizeof target - 1);
   if (n < 0) return;
   target[n] = 0;
   // Compared by hand: this runs in a signal handler too.
+  const char *slave = host_->name();
   int i = 0;
-  while (target[i] != 0 && target[i] == slave_name_[i]) ++i;
-  if (target[i] == slave_name_[i]) unlink(link_);
+  while (target[i] != 0 && target[i] == slave[i]) ++i;
+  if (target[i] == slave[i]) unlink(link_);
 }
 
 void Channel::finish(print_fn print) {
@@ -976,21 +761,21 @@ void Channel::finish(print_fn print) {
   design_line_open_ = design_lf_pending_ = false;
   if (dropped_ > 0) {
     say(print, "[VPI_PTY] %lu bytes sent to %s were dropped: no host read them in time\n",
-        dropped_, slave_name_);
+        dropped_, host_name());
   }
   if (breaks_ > 0)
     say(print, "[VPI_PTY] %lu BREAK%s from the %s reached %s\n", breaks_,
-        breaks_ == 1 ? "" : "s", scripted() ? "script" : "client", name());
+        breaks_ == 1 ? "" : "s", host_->sender(), name());
   if (line_changes_ > 0)
     say(print, "[VPI_PTY] %lu DTR/RTS change%s from the %s reached %s\n", line_changes_,
-        line_changes_ == 1 ? "" : "s", scripted() ? "script" : "client", name());
+        line_changes_ == 1 ? "" : "s", host_->sender(), name());
 }
 
 bool scripts_running() {
   Channel *open[max_channels + 1];
   int count = open_channels(open);
   for (int i = 0; i < count; ++i)
-    if (open[i]->scripted() && !open[i]->script().done()) return true;
+    if (open[i]->scripted() && !open[i]->host_done()) return true;
   return false;
 }
 
@@ -1011,13 +796,13 @@ void await_verdict(const Channel &channel) {
 
 bool open_init(const char *slave_path_file, print_fn print) {
   char served[Channel::name_size];
-  strcpy(served, the_init_channel.is_open() ? the_init_channel.slave_name() : "");
+  strcpy(served, the_init_channel.is_open() ? the_init_channel.host_name() : "");
   if (!the_init_channel.open(slave_path_file ? slave_path_file : default_slave_path_file, nullptr,
                              nullptr, print))
     return false;
   if (served[0] != 0)
     say(print, "[VPI_PTY] pty_init called again: %s is no longer served; %s replaces it\n", served,
-        the_init_channel.slave_name());
+        the_init_channel.host_name());
   return true;
 }
 
@@ -1245,22 +1030,28 @@ int open_numbered(const char *slave_path_file, const char *link, const char *lab
         number, numbered_file);
     path = numbered_file;
   }
-  if (!numbered_channels[number].open(path, link, label, print, tcp, script)) return 0;
+  Channel *channel = numbered_channels[number];
+  if (!channel) channel = numbered_channels[number] = make_object<Channel>();
+  if (!channel) {
+    say(print, "FATAL: cannot open another pty channel: %s\n", strerror(ENOMEM));
+    return 0;
+  }
+  if (!channel->open(path, link, label, print, tcp, script)) return 0;
   numbered_count = number;
   return number;
 }
 
 Channel &numbered(int number, print_fn print) {
-  if (number > 0 && number <= numbered_count) return numbered_channels[number];
-  if (number == 0) return numbered_channels[0];
+  if (number > 0 && number <= numbered_count) return *numbered_channels[number];
+  if (number == 0) return no_channel;
   for (int i = 0; i < reported_count; ++i)
-    if (reported_numbers[i] == number) return numbered_channels[0];
+    if (reported_numbers[i] == number) return no_channel;
   if (reported_count < static_cast<int>(sizeof reported_numbers / sizeof reported_numbers[0])) {
     reported_numbers[reported_count++] = number;
     say(print, "[VPI_PTY] channel %d was never opened: polls on it give no byte, "
                "sends to it are dropped\n", number);
   }
-  return numbered_channels[0];
+  return no_channel;
 }
 
 }  // namespace pty_channel

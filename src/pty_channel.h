@@ -1,10 +1,12 @@
 // The byte channels shared by the simulator front ends (the VPI module for
 // Icarus, the DPI-C library for Verilator, the VHPIDIRECT library for
 // GHDL). Each channel has a host side of its own (host_side.h), nothing
-// shared between channels: a raw pseudo-terminal pair; a TCP port
-// (tcp_host.h) when the testbench or the VPI_PTY_TCP environment variable
-// asks for one; or a script that plays the host in simulation time
-// (script_host.h), when the bridge or the run names one.
+// shared between channels: a raw pseudo-terminal pair (pty_host.h); a TCP
+// port (tcp_host.h) when the testbench or the VPI_PTY_TCP environment
+// variable asks for one; or a script that plays the host in simulation
+// time (script_host.h), when the bridge or the run names one. The channel
+// keeps the host side it uses, the transcript, the pacing and the counts,
+// and publishes where the host side is.
 //
 // There are two kinds: the channel of $pty_init, which a further $pty_init
 // moves to a new pair, and the numbered channels of $pty_open (1, 2, 3, ...
@@ -14,20 +16,11 @@
 
 #include <limits.h>
 
-#include "script_host.h"
-#include "tcp_host.h"
+#include "host_side.h"
 
 namespace pty_channel {
 
-// The pty's master as a host side: a byte read or written at a time,
-// never waiting. The channel keeps the slave, the watch and the tail.
-class PtyHost : public HostSide {
- public:
-  int fd = -1;
-  int read_event() override;
-  bool send_byte(unsigned char byte) override;
-  bool can_send() override;
-};
+class TcpHost;
 
 // Where the slave's path is written when the testbench names no file.
 extern const char default_slave_path_file[];
@@ -105,11 +98,13 @@ class Channel {
   // The frame of the bridge that serves this channel (see
   // TcpHost::set_line_format), for a TCP client that asks.
   void set_line_format(int data_bits, int parity, int stop_bits) {
-    tcp_.set_line_format(data_bits, parity, stop_bits);
+    if (host_) host_->set_line_format(data_bits, parity, stop_bits);
   }
   // Whether the design takes bytes: a TCP client that follows the modem
   // lines sees it as CTS.
-  void set_design_ready(bool ready) { tcp_.set_design_ready(ready); }
+  void set_design_ready(bool ready) {
+    if (host_) host_->set_design_ready(ready);
+  }
 
   // Whether a byte sent now would be taken rather than dropped: false while
   // the pty is full because no host reads it, and without a pty. Never
@@ -137,49 +132,40 @@ class Channel {
   bool wait_for_host(int seconds, print_fn print, bool since_open = false);
 
   bool is_open() const { return host_ != nullptr; }
-  // A script plays the host: the bridge gives the time before each poll
-  // (set_log_time), and ends the run at run_ends.
-  bool scripted() const { return host_ == &script_; }
-  const ScriptHost &script() const { return script_; }
-  const char *slave_name() const { return slave_name_; }
+  // The host lives in simulation time (a script): the bridge gives the
+  // time before each poll (set_log_time), and ends the run at run_ends.
+  bool scripted() const { return host_ && host_->in_simulation_time(); }
+  // The host's verdict, as an exit status (a script's).
+  int host_status() const { return host_ ? host_->status() : 0; }
+  // Nothing is left that the run must wait for from the host.
+  bool host_done() const { return !host_ || host_->done(); }
+  // Where the host is: the slave's path, the TCP address, "script PATH".
+  const char *host_name() const { return host_ ? host_->name() : ""; }
   const char *path_file() const { return path_file_; }
   const char *link() const { return link_; }
-  // How the console names it: its label, else its slave.
-  const char *name() const { return label_[0] ? label_ : slave_name_; }
+  // How the console names it: its label, else its host.
+  const char *name() const { return label_[0] ? label_ : host_name(); }
 
   // Exit: see deliver_tails() in pty_channel.cpp.
   enum class TailState { pending, done };
-  void prepare_tail(int inotify_fd);
+  void prepare_tail();
   TailState step_tail(bool *progress);
   void finish(print_fn print);
+  // At exit: what a host that did not end says; whether it fails the run.
+  bool report(print_fn print) const { return host_ && host_->report(print); }
   // Removes the link if it still leads to this channel's slave. Safe in a
   // signal handler.
   void remove_link();
-  int watch() const { return watch_; }
-  void on_event(unsigned mask);
-  void forget_hosts() { hosts_known_ = false; }
 
  private:
   void begin(const char *label, print_fn print);
+  HostSide *open_host(const char *label, print_fn print, const char *tcp, const char *script,
+                      bool *publishes);
+  TcpHost *listen_tcp(const char *setting, bool from_environment, print_fn print);
+  TcpHost *serve_board_link(int fd, print_fn print);
   void make_link(const char *link, print_fn print);
-  int queued_for_host();
-  void listen_tcp(const char *setting, bool from_environment, const char *path_file,
-                  const char *link, const char *label, print_fn print);
-  void serve_board_link(int fd, const char *link, const char *label, print_fn print);
   void publish(const char *path_file, print_fn print);
 
-  int master_fd_ = -1;
-  int slave_fd_ = -1;
-  // The inotify watch on the slave's device node: opens and closes by host
-  // programs, and at exit their reads.
-  int watch_ = -1;
-  // Host programs that hold the slave; known only while the watch is there
-  // and its events were all read.
-  int hosts_ = 0;
-  bool hosts_known_ = false;
-  bool accessed_ = false;
-  bool reopen_to_count_ = false;
-  int last_queued_ = INT_MAX;
   // When poll_read_paced() next reads the pty; 0: at its next call.
   long long next_idle_read_ns_ = 0;
   long opened_ms_ = 0;
@@ -190,7 +176,6 @@ class Channel {
   // DTR and RTS changes the design took.
   unsigned long line_changes_ = 0;
   print_fn print_ = nullptr;
-  char slave_name_[name_size] = "";
   char path_file_[PATH_MAX] = "";
   char link_[PATH_MAX] = "";
   char label_[name_size] = "";
@@ -220,13 +205,9 @@ class Channel {
   void log_two_way_design_byte(unsigned char byte);
   void log_host_event(int event);
   void end_host_piece();
-  // The host sides: the pty's master, a TCP port, a script; host_ is the
-  // one in use (null until the channel opens).
-  PtyHost pty_;
-  TcpHost tcp_;
-  ScriptHost script_;
+  // The host side in use (null until the channel opens): made when the
+  // channel opens, and never shared.
   HostSide *host_ = nullptr;
-  void play_script(const char *path, const char *link, const char *label, print_fn print);
 };
 
 // Whether a script still plays the host of some channel.

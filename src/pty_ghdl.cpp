@@ -116,7 +116,7 @@ uint8_t pty_ghdl_scripted_on(int32_t chan) {
 }
 
 int32_t pty_ghdl_script_status_on(int32_t chan) {
-  return pty_channel::numbered(chan, print_line).script().status();
+  return pty_channel::numbered(chan, print_line).host_status();
 }
 
 int32_t pty_ghdl_modem_lines_at_start() { return pty_channel::modem_lines_at_start(); }

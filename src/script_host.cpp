@@ -288,17 +288,19 @@ bool ScriptHost::parse_line(char *line, int number, Step *step, char *why, size_
 }
 
 bool ScriptHost::load(const char *path, const char *name, print_fn print, bool quiet) {
-  name_ = name;
-  print_ = print;
   snprintf(path_, sizeof path_, "%s", path);
+  snprintf(console_name_, sizeof console_name_, "script %s", path);
+  // A channel without a label goes by its script's name.
+  name_ = name && name[0] ? name : console_name_;
+  print_ = print;
   FILE *file = fopen(path, "r");
   if (!file) {
-    say(print, "FATAL: the script %s for %s cannot be read: %s\n", path, name, strerror(errno));
+    say(print, "FATAL: the script %s for %s cannot be read: %s\n", path, name_, strerror(errno));
     return false;
   }
   struct stat status;
   if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    say(print, "FATAL: %s: a directory, not a script (for %s)\n", path, name);
+    say(print, "FATAL: %s: a directory, not a script (for %s)\n", path, name_);
     fclose(file);
     return false;
   }
@@ -344,7 +346,7 @@ bool ScriptHost::load(const char *path, const char *name, print_fn print, bool q
   }
   free(line);
   if (good && ferror(file)) {
-    say(print, "FATAL: the script %s for %s cannot be read: %s\n", path, name, strerror(errno));
+    say(print, "FATAL: the script %s for %s cannot be read: %s\n", path, name_, strerror(errno));
     good = false;
   }
   fclose(file);
@@ -362,7 +364,7 @@ bool ScriptHost::load(const char *path, const char *name, print_fn print, bool q
   for (int i = 0; i < count_; ++i)
     if (steps_[i].op == Op::expect_text || steps_[i].op == Op::expect_regex) last_expect_ = i;
   if (!quiet)
-    say(print, "[VPI_PTY] the script %s plays the host of %s (%d step%s)\n", path, name, count_,
+    say(print, "[VPI_PTY] the script %s plays the host of %s (%d step%s)\n", path, name_, count_,
         count_ == 1 ? "" : "s");
   return true;
 }

@@ -36,7 +36,8 @@ namespace pty_channel {
 
 class ScriptHost : public HostSide {
  public:
-  // Reads and checks the script `path` for the channel named `name`. A
+  // Reads and checks the script `path` for the channel named `name` (null
+  // or "": by the script's own name, "script PATH"). A
   // bad script is said with its file, line and reason: returns false.
   // With `quiet`, a good one is not announced (a check at the start).
   bool load(const char *path, const char *name, print_fn print, bool quiet = false);
@@ -48,26 +49,37 @@ class ScriptHost : public HostSide {
   // The simulation time (in seconds) and the bridge's clock count, given
   // before each poll; `time_stands` once time stays 0 past the first clock
   // (a C++ main that never advances it).
-  void set_time(double seconds, unsigned long clocks, bool time_stands) {
+  void set_time(double seconds, unsigned long clocks, bool time_stands) override {
     now_s_ = seconds;
     clocks_ = clocks;
     if (time_stands && !time_stands_) refuse_time_steps();
     time_stands_ = time_stands;
   }
 
+  // "script PATH".
+  const char *name() const override { return console_name_; }
+  // A script is there from the start.
+  bool wait_for_client(int, long, print_fn) override { return true; }
   int read_event() override;
   bool send_byte(unsigned char byte) override;
   bool can_send() override { return steps_ != nullptr; }
-  bool paced() const override { return false; }
+  bool in_simulation_time() const override { return true; }
+  const char *sender() const override { return "script"; }
+  const char *why_no_link() const override { return "a script plays its host"; }
 
   // Whether the script has ended (passed, failed, or run to its end), and
   // its verdict as an exit status.
   bool finished() const { return finished_; }
   // Whether nothing is left to do: ended, or every step taken.
-  bool done() const { return finished_ || at_ >= count_; }
-  int status() const { return status_; }
+  bool done() const override { return finished_ || at_ >= count_; }
+  int status() const override { return status_; }
   // At exit, for a run that ended before its script: says where it stood.
   void say_unfinished(print_fn print) const;
+  bool report(print_fn print) const override {
+    if (done()) return false;
+    say_unfinished(print);
+    return true;
+  }
 
  private:
   enum class Op {
@@ -99,6 +111,7 @@ class ScriptHost : public HostSide {
   void refuse_time_steps();
 
   char path_[4096] = "";
+  char console_name_[4096 + 8] = "";
   const char *name_ = "";
   print_fn print_ = nullptr;
   Step *steps_ = nullptr;

@@ -337,6 +337,25 @@ bool TcpHost::can_send() {
   return store_len_ + 2 <= store_size;
 }
 
+bool TcpHost::wait_for_client(int seconds, long start_ms, print_fn print) {
+  if (!is_listening() || seconds <= 0) return false;
+  say(print, "[VPI_PTY] waiting up to %d s for a client to connect to %s\n", seconds, address_);
+  if (wait_for_client(start_ms + seconds * 1000L)) {
+    say(print, "[VPI_PTY] a client connected to %s after %.1f s: going on\n", address_,
+        (now_ms() - start_ms) / 1000.0);
+    return true;
+  }
+  say(print, "[VPI_PTY] no client connected to %s within %d s: going on without one\n",
+      address_, seconds);
+  return false;
+}
+
+void TcpHost::say_dropping(print_fn print) const {
+  say(print, "[VPI_PTY] %s has no client taking bytes and %d are kept: bytes sent to it are "
+             "dropped; the count follows at exit\n",
+      address_, store_size);
+}
+
 bool TcpHost::wait_for_client(long deadline_ms) {
   while (is_listening() && !(client_fd_ >= 0 && confirmed_)) {
     long left = deadline_ms - now_ms();

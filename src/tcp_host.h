@@ -39,17 +39,10 @@ struct pollfd;
 
 namespace pty_channel {
 
-// The environment variables that give a channel's DTR and RTS at the
-// start ("1": asserted), for a console server that starts a simulation
-// while its client holds them: the design sees them asserted from its
-// first clock, with no edge.
-extern const char dtr_variable[], rts_variable[];
 // The environment variable through which vpi_pty_board hands a simulation
 // its end of a private link (a descriptor number): the first channel that
 // opens serves it (TcpHost::adopt()), and no other process can reach it.
 extern const char board_link_variable[];
-// Bit 0: DTR asserted at the start; bit 1: RTS.
-int modem_lines_at_start();
 
 class TcpHost : public HostSide {
  public:
@@ -89,6 +82,18 @@ class TcpHost : public HostSide {
   // false with the reason in `why`.
   bool adopt(int fd, print_fn print, const char *name, char *why, size_t why_size);
   void close_all();
+  void close() override { close_all(); }
+
+  // The address served, or the board server's link.
+  const char *name() const override { return address_; }
+  const char *why_no_link() const override {
+    return adopted_ ? "the board server serves its host"
+                    : "a TCP channel has no device to point at; its address is in the slave-path "
+                      "file";
+  }
+  // Waits for a client for `seconds` from `start_ms`, saying so.
+  bool wait_for_client(int seconds, long start_ms, print_fn print) override;
+  void say_dropping(print_fn print) const override;
 
   // Serving: a listener, or the board server's link.
   bool is_listening() const { return listen_fd_ >= 0 || adopted_; }
@@ -115,10 +120,10 @@ class TcpHost : public HostSide {
   // The bridge's frame, for the answers to RFC 2217 queries and the
   // console: DATA_BITS, parity (0 none, 1 even, 2 odd, 3 mark, 4 space),
   // STOP_BITS.
-  void set_line_format(int data_bits, int parity, int stop_bits);
+  void set_line_format(int data_bits, int parity, int stop_bits) override;
   // Whether the design takes bytes (its RTS_N low): an RFC 2217 client
   // sees it as CTS.
-  void set_design_ready(bool ready);
+  void set_design_ready(bool ready) override;
   // DTR and RTS as the design sees them: asserted only while a client
   // holds them (RFC 2217's SET-CONTROL 8 and 11), and at the start as
   // modem_lines_at_start() says; released once it leaves.
