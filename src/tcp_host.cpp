@@ -35,21 +35,8 @@ namespace {
 
 using namespace telnet;
 
-// What the server offers (WILL) and agrees to from the client (DO): the
-// client's COM port option makes us its access server.
-constexpr uint64_t kOurs = bit_of(OPT_BINARY) | bit_of(OPT_ECHO) | bit_of(OPT_SGA);
-constexpr uint64_t kTheirs = bit_of(OPT_BINARY) | bit_of(OPT_SGA) | bit_of(OPT_COM_PORT);
-// What a baud-rate query answers before a client asked for one: a line
-// in simulation has no rate, its pace is the design's.
-constexpr uint32_t kNominalBaud = 115200;
-
 const char kRefusal[] = "vpi_pty: another client is connected; one at a time\r\n";
 const char kTakenOver[] = "\r\nvpi_pty: another client took over this port\r\n";
-// The longest signature we send, and the most bytes a reply may have per
-// byte of the request it answers: a signature query (6 bytes) draws at
-// most 6 + kSignatureMax.
-constexpr int kSignatureMax = value_max;
-constexpr int kMostRepliedPerByte = 8;
 
 // "HOST:PORT", with an IPv6 host in brackets.
 void format_address(const sockaddr_storage &addr, char *out, size_t size) {
@@ -107,8 +94,7 @@ bool TcpHost::listen(const char *setting, int port_offset, print_fn print, const
     user_timeout_ = static_cast<unsigned>(timeout) * 1000;
   }
   int lines = modem_lines_at_start();
-  dtr_ = (lines & 1) != 0;
-  rts_ = (lines & 2) != 0;
+  server_.set_lines((lines & 1) != 0, (lines & 2) != 0);
   // ",takeover" at the end: a newcomer takes the port from the client.
   static const char kTakeover[] = ",takeover";
   char own[256];
@@ -216,8 +202,7 @@ bool TcpHost::adopt(int fd, print_fn print, const char *name, char *why, size_t 
     return false;
   }
   int lines = modem_lines_at_start();
-  dtr_ = (lines & 1) != 0;
-  rts_ = (lines & 2) != 0;
+  server_.set_lines((lines & 1) != 0, (lines & 2) != 0);
   telnet_ = true;
   takeover_ = false;
   loopback_ = true;
@@ -260,7 +245,7 @@ int TcpHost::poll_fds(pollfd *fds, bool input) const {
   if (client_fd_ >= 0) {
     pollfd client = {client_fd_, 0, 0};
     if (input && !input_ended_) client.events |= POLLIN;
-    if (!output_dead_ && (replies_len_ > 0 || (confirmed_ && !com_.suspended && store_len_ > 0)))
+    if (!output_dead_ && (replies_len_ > 0 || (confirmed_ && !server_.suspended() && store_len_ > 0)))
       client.events |= POLLOUT;
     fds[count++] = client;
   }
@@ -317,7 +302,7 @@ void TcpHost::look() {
 // over, which its purge of our buffers says: pyserial clears what it has
 // received as it opens, and would lose what came before.
 long TcpHost::confirm_due_ms() const {
-  if (com_.agreed) return com_.agreed_ms + opening_ms;
+  if (server_.agreed()) return server_.agreed_ms() + opening_ms;
   return accepted_ms_ + (telnet_ ? silent_ms : confirm_ms);
 }
 
@@ -393,7 +378,7 @@ bool TcpHost::keep(const unsigned char *bytes, int count) {
 // Never dropped: see reply_budget().
 void TcpHost::reply(const unsigned char *bytes, int count) {
   if (output_dead_) return;
-  if (!confirmed_ || com_.suspended) {
+  if (!confirmed_ || server_.suspended()) {
     if (replies_len_ + count <= static_cast<int>(sizeof replies_)) {
       memcpy(replies_ + replies_len_, bytes, count);
       replies_len_ += count;
@@ -432,7 +417,7 @@ void TcpHost::flush() {
   int sent = send_now(replies_, replies_len_);
   memmove(replies_, replies_ + sent, replies_len_ - sent);
   replies_len_ -= sent;
-  if (replies_len_ > 0 || !confirmed_ || com_.suspended) return;
+  if (replies_len_ > 0 || !confirmed_ || server_.suspended()) return;
   sent = send_now(store_ + store_head_, store_len_);
   store_head_ += sent;
   store_len_ -= sent;
@@ -507,26 +492,13 @@ void TcpHost::take_client(int fd, const char (&who)[address_size]) {
   confirmed_ = input_ended_ = output_dead_ = heard_from_ = vanished_ = false;
   accepted_ms_ = now_ms();
   replies_len_ = 0;
-  break_held_ = false;
   first_line_change_ = 0;
   first_line_change_said_ = false;
-  // Each client starts from the defaults (RFC 2217, section 6).
-  com_ = ComPort();
-  if (telnet_) {
-    // Character mode: the server echoes (the design does, if anything),
-    // no go-aheads, and eight-bit bytes both ways. Offered at once, ahead
-    // of the kept bytes, which wait until the client is there. The COM
-    // port option asked of the client tells the two kinds apart by what
-    // they say, however late they say it: a plain telnet client refuses
-    // it, an RFC 2217 client agrees and then opens.
-    const unsigned char offer[] = {IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SGA,   IAC, WILL,
-                                   OPT_BINARY, IAC, DO,  OPT_BINARY, IAC, DO, OPT_COM_PORT};
-    will_ = kOurs;
-    do_ = bit_of(OPT_BINARY);
-    com_.asked = true;
-    parser_.reset();
-    reply(offer, sizeof offer);
-  }
+  // Each client starts from the defaults, and is offered telnet's
+  // character mode and the COM port option at once, ahead of the kept
+  // bytes, which wait until the client is there.
+  server_.set_signature(name_[0] ? name_ : address_);
+  if (telnet_) server_.start();
   // A probe that has already closed goes at once.
   read_client();
 }
@@ -555,7 +527,7 @@ void TcpHost::confirm_client() {
   confirmed_ = true;
   say(print_, "[VPI_PTY] a client from %s connected to %s%s%s\n", client_address_, address_,
       name_[0] ? " for " : "", name_);
-  if (com_.settings_changed) say_line_settings();
+  say_line_settings();
   say_first_line_change();
   flush();
 }
@@ -564,17 +536,9 @@ void TcpHost::drop_client(const char *why) {
   if (client_fd_ < 0) return;
   ::close(client_fd_);
   client_fd_ = -1;
-  parser_.reset();
-  // A BREAK its client began ends with it: the design's line must not
-  // stay low, and the next client starts with none.
-  if (break_held_) put(break_ends);
-  break_held_ = false;
-  // A closed port drops DTR and RTS, as Linux does at the last close: RTS
-  // first, since RTS asserted alone, even for a moment, resets a board
-  // with ESP-style wiring (DTR alone only pulls its boot strap).
-  if (rts_) put(rts_released);
-  if (dtr_) put(dtr_released);
-  dtr_ = rts_ = false;
+  // A BREAK its client began ends with it, and the port's close drops
+  // DTR and RTS (see ComPortServer::stop()).
+  server_.stop();
   if (adopted_) {
     // The board server is gone (or let the link go): no one can reach the
     // board any more, and the run ends as at power off.
@@ -620,9 +584,9 @@ void TcpHost::read_client() {
       // A raw client counts once it sends; a telnet client once it sends
       // data or refuses the COM port option, an RFC 2217 client once its
       // opening is over (see confirm_due_ms()).
-      if (!confirmed_ && (!telnet_ || com_.opened || com_.refused)) confirm_client();
+      if (!confirmed_ && (!telnet_ || server_.opened() || server_.refused())) confirm_client();
       // What it asked for is said once it is announced.
-      if (confirmed_ && com_.settings_changed) say_line_settings();
+      if (confirmed_) say_line_settings();
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -656,22 +620,14 @@ int TcpHost::reply_budget() const {
   int free_room = static_cast<int>(sizeof replies_) - replies_len_;
   if (confirmed_ && static_cast<int>(sizeof store_) - store_len_ < free_room)
     free_room = static_cast<int>(sizeof store_) - store_len_;
-  return (free_room - 2 * telnet::Parser::sub_size - 2 * kSignatureMax - 16) /
-         kMostRepliedPerByte;
+  return ComPortServer::read_budget(free_room);
 }
 
 void TcpHost::put(int event) { in_[in_len_++] = static_cast<uint16_t>(event); }
 
-// A byte for the design. A BREAK the client has not ended yet ends here:
-// on a line, bytes come after it. An RFC 2217 client that sends data has
-// opened.
-void TcpHost::put_data(unsigned char byte) {
-  if (break_held_) {
-    put(break_ends);
-    break_held_ = false;
-  }
-  put(byte);
-  com_.opened = true;
+void TcpHost::Port::to_design(int event) {
+  host.put(event);
+  if (event >= dtr_asserted && event <= rts_released) host.note_line_change(event);
 }
 
 // Telnet commands and negotiation never reach the design; a doubled 0xFF
@@ -681,225 +637,7 @@ void TcpHost::decode(const unsigned char *raw, int count) {
     for (int i = 0; i < count; ++i) in_[in_len_++] = raw[i];
     return;
   }
-  Sink sink{*this};
-  parser_.feed(raw, count, sink);
-}
-
-void TcpHost::Sink::command(unsigned char command) {
-  // Any other command (NOP, GA, AYT...) is dropped.
-  if (command != BRK) return;
-  if (!host.break_held_) host.put(break_begins);
-  host.put(break_ends);
-  host.break_held_ = false;
-}
-
-void TcpHost::Sink::subnegotiation(const unsigned char *bytes, int length) {
-  if (length < 2 || bytes[0] != OPT_COM_PORT) return;
-  // A client that took our DO for the answer to the WILL it had not sent
-  // yet (pyserial does) goes straight to its requests.
-  if (host.com_.asked) host.agree_com_port();
-  if (host.com_.agreed) host.com_port_request(bytes + 1, length - 1);
-}
-
-// Agrees to what was offered, answers a change once, and refuses every
-// other option, so that no request goes unanswered and none loops.
-void TcpHost::negotiate(unsigned char command, unsigned char option) {
-  if (option == OPT_COM_PORT && (command == WILL || command == WONT)) {
-    com_port_offer(command == WILL);
-    return;
-  }
-  uint64_t bit = bit_of(option);
-  unsigned char response = 0;
-  switch (command) {
-    case DO:
-      if (!(bit & kOurs)) response = WONT;
-      else if (!(will_ & bit)) { will_ |= bit; response = WILL; }
-      break;
-    case DONT:
-      if (will_ & bit) { will_ &= ~bit; response = WONT; }
-      break;
-    case WILL:
-      if (!(bit & kTheirs)) response = DONT;
-      else if (!(do_ & bit)) { do_ |= bit; response = DO; }
-      break;
-    default:  // WONT
-      if (do_ & bit) { do_ &= ~bit; response = DONT; }
-      break;
-  }
-  if (response == 0) return;
-  const unsigned char answer[] = {IAC, response, option};
-  reply(answer, sizeof answer);
-}
-
-// The client's WILL or WONT of the COM port option. An answer to our DO
-// (sent at accept) draws no reply; an offer of its own is agreed to, and
-// its end acknowledged. A refusal of our DO is a plain telnet client's.
-void TcpHost::com_port_offer(bool will) {
-  bool answering = com_.asked;
-  com_.asked = false;
-  if (will) {
-    if (com_.agreed) return;
-    if (!answering) {
-      const unsigned char agree[] = {IAC, DO, OPT_COM_PORT};
-      reply(agree, sizeof agree);
-    }
-    agree_com_port();
-  } else if (com_.agreed) {
-    com_.agreed = false;
-    do_ &= ~bit_of(OPT_COM_PORT);
-    const unsigned char end[] = {IAC, DONT, OPT_COM_PORT};
-    reply(end, sizeof end);
-  } else if (answering) {
-    com_.refused = true;
-  }
-}
-
-void TcpHost::agree_com_port() {
-  com_.agreed = true;
-  com_.asked = false;
-  do_ |= bit_of(OPT_COM_PORT);
-  // The modem lines, as the client will see them from now on.
-  com_.agreed_ms = now_ms();
-  notify_modem_state(0);
-}
-
-// One request of RFC 2217 (the code, then its value): answered with the
-// server's code and the value now in use, which is the value asked for
-// whenever it can be. Answers from a client (codes of 100 and up) and
-// requests we do not serve are ignored: nothing loops.
-void TcpHost::com_port_request(const unsigned char *request, int length) {
-  unsigned char code = request[0];
-  const unsigned char *value = request + 1;
-  int size = length - 1;
-  auto answer = [&](unsigned char v) { com_port_reply(code, &v, 1); };
-  auto settle = [&](unsigned char *asked, unsigned char own, unsigned char low,
-                    unsigned char high) {
-    if (size != 1) return;
-    if (value[0] >= low && value[0] <= high && value[0] != *asked) {
-      *asked = value[0];
-      com_.settings_changed = true;
-    }
-    answer(*asked ? *asked : own);
-  };
-  switch (code) {
-    case SIGNATURE: {
-      // A query (no value) is answered with ours; a client's own is taken
-      // as said.
-      if (size != 0) return;
-      char signature[kSignatureMax + 1];
-      int n = snprintf(signature, sizeof signature, "vpi_pty %s", name_[0] ? name_ : address_);
-      if (n > kSignatureMax) n = kSignatureMax;
-      com_port_reply(code, reinterpret_cast<const unsigned char *>(signature), n);
-      break;
-    }
-    case SET_BAUDRATE: {
-      if (size != 4) return;
-      uint32_t baud = static_cast<uint32_t>(value[0]) << 24 | value[1] << 16 | value[2] << 8 |
-                      value[3];
-      if (baud != 0 && baud != com_.baud) {
-        com_.baud = baud;
-        com_.settings_changed = true;
-      }
-      uint32_t in_use = com_.baud ? com_.baud : kNominalBaud;
-      const unsigned char bytes[4] = {static_cast<unsigned char>(in_use >> 24),
-                                      static_cast<unsigned char>(in_use >> 16),
-                                      static_cast<unsigned char>(in_use >> 8),
-                                      static_cast<unsigned char>(in_use)};
-      com_port_reply(code, bytes, 4);
-      break;
-    }
-    case SET_DATASIZE: settle(&com_.data_size, line_data_size_ ? line_data_size_ : 8, 5, 8); break;
-    case SET_PARITY: settle(&com_.parity, line_parity_ ? line_parity_ : 1, 1, 5); break;
-    case SET_STOPSIZE: settle(&com_.stop_size, line_stop_size_ ? line_stop_size_ : 1, 1, 3); break;
-    case SET_CONTROL: {
-      if (size != 1) return;
-      unsigned char v = value[0];
-      if (v == 18) {
-        // DTR flow, inbound: the line cannot do it; the inbound flow in use.
-        answer(com_.inbound_flow);
-      } else if (v == 0 || v == 2 || v >= 17) {
-        // A query, or flow control the line cannot do (in-band XON/XOFF
-        // on a binary line; DCD or DSR flow): the flow in use.
-        if (v <= 19) answer(com_.outbound_flow);
-      } else if (v == 1 || v == 3) {
-        com_.outbound_flow = v;
-        answer(v);
-      } else if (v == 4) {
-        answer(break_held_ ? 5 : 6);
-      } else if (v == 5 || v == 6) {
-        // A held level, however short the client held it.
-        if (v == 5 && !break_held_) put(break_begins);
-        if (v == 6 && break_held_) put(break_ends);
-        break_held_ = v == 5;
-        answer(v);
-      } else if (v == 7) {
-        answer(dtr_ ? CONTROL_DTR_ON : CONTROL_DTR_OFF);
-      } else if (v <= CONTROL_DTR_OFF) {
-        set_modem_line(true, v == CONTROL_DTR_ON);
-        answer(v);
-      } else if (v == 10) {
-        answer(rts_ ? CONTROL_RTS_ON : CONTROL_RTS_OFF);
-      } else if (v <= CONTROL_RTS_OFF) {
-        set_modem_line(false, v == CONTROL_RTS_ON);
-        answer(v);
-      } else if (v == 13 || v == 15) {
-        answer(com_.inbound_flow);
-      } else {
-        answer(com_.inbound_flow = v);
-      }
-      break;
-    }
-    case NOTIFY_MODEMSTATE:
-      // A client that polls the modem lines.
-      notify_modem_state(0);
-      break;
-    case FLOWCONTROL_SUSPEND:
-    case FLOWCONTROL_RESUME:
-      // The client cannot take more: what the design sends is kept until
-      // it resumes (or leaves), and once the store is full the channel can
-      // take no more (the bridge's cts_n is high), as for a client that
-      // does not read. Answers to its own
-      // requests still go, ahead of what is kept. No reply: these are
-      // notifications.
-      if (size != 0) return;
-      com_.suspended = code == FLOWCONTROL_SUSPEND;
-      if (!com_.suspended) flush();
-      break;
-    case SET_LINESTATE_MASK:
-      if (size != 1) return;
-      answer(com_.line_mask = value[0]);
-      break;
-    case SET_MODEMSTATE_MASK:
-      if (size != 1) return;
-      answer(com_.modem_mask = value[0]);
-      break;
-    case PURGE_DATA:
-      if (size != 1 || value[0] < 1 || value[0] > 3) return;
-      // What the design sent cannot be taken back, and the store holds
-      // negotiation replies too: only the client's bytes are purged.
-      if (value[0] == PURGE_FROM_CLIENT || value[0] == PURGE_BOTH) {
-        purge_client_bytes();
-        com_.opened = true;
-      }
-      answer(value[0]);
-      break;
-    default:
-      break;
-  }
-}
-
-void TcpHost::com_port_reply(unsigned char code, const unsigned char *value, int length) {
-  unsigned char bytes[message_max];
-  reply(bytes, com_port_message(static_cast<unsigned char>(code + server_offset), value, length,
-                                bytes));
-}
-
-void TcpHost::notify_modem_state(unsigned char deltas) {
-  if (!com_.agreed || client_fd_ < 0) return;
-  unsigned char state = (design_ready_ ? MODEM_CTS : 0) | MODEM_DSR | MODEM_CD | deltas;
-  state &= com_.modem_mask;
-  if (state == 0 && deltas != 0) return;  // the mask hides the change
-  com_port_reply(NOTIFY_MODEMSTATE, &state, 1);
+  server_.feed(raw, count);
 }
 
 // Drops the client's bytes that the design has not taken; BREAK edges
@@ -915,13 +653,16 @@ void TcpHost::purge_client_bytes() {
 // itself: a rate (a line in simulation keeps the design's pace) and a
 // frame other than the bridge's. Bytes cross unchanged either way.
 void TcpHost::say_line_settings() {
-  com_.settings_changed = false;
+  if (!server_.take_settings_changed()) return;
   const char *who = name_[0] ? name_ : address_;
-  if (com_.baud != 0 && com_.baud != baud_said_) {
-    baud_said_ = com_.baud;
+  LineRequest asked_for = server_.line_request();
+  unsigned char line_data_size_ = server_.line_data_size(), line_parity_ = server_.line_parity(),
+                line_stop_size_ = server_.line_stop_size();
+  if (asked_for.baud != 0 && asked_for.baud != baud_said_) {
+    baud_said_ = asked_for.baud;
     say(print_, "[VPI_PTY] the client of %s asked for %u baud: the line keeps the design's own "
                 "pace, and bytes cross unchanged at any rate\n",
-        who, static_cast<unsigned>(com_.baud));
+        who, static_cast<unsigned>(asked_for.baud));
   }
   if (line_data_size_ == 0) return;
   // "8N1", "7E2", "8N1.5".
@@ -932,8 +673,9 @@ void TcpHost::say_line_settings() {
              stop_size == 3 ? "1.5" : stop_size == 2 ? "2" : "1");
   };
   char asked[8], own[8];
-  format(asked, com_.data_size ? com_.data_size : line_data_size_,
-         com_.parity ? com_.parity : line_parity_, com_.stop_size ? com_.stop_size : line_stop_size_);
+  format(asked, asked_for.data_size ? asked_for.data_size : line_data_size_,
+         asked_for.parity ? asked_for.parity : line_parity_,
+         asked_for.stop_size ? asked_for.stop_size : line_stop_size_);
   format(own, line_data_size_, line_parity_, line_stop_size_);
   if (strcmp(asked, own) == 0 || strcmp(asked, format_said_) == 0) return;
   memcpy(format_said_, asked, sizeof format_said_);
@@ -942,12 +684,11 @@ void TcpHost::say_line_settings() {
       who, asked, own);
 }
 
-void TcpHost::set_modem_line(bool dtr, bool on) {
-  bool &line = dtr ? dtr_ : rts_;
-  if (line == on) return;
-  line = on;
-  put(dtr ? (on ? dtr_asserted : dtr_released) : (on ? rts_asserted : rts_released));
-  if (first_line_change_ != 0) return;
+void TcpHost::note_line_change(int event) {
+  // A client's release of its lines as it goes is not a change it made.
+  if (first_line_change_ != 0 || client_fd_ < 0) return;
+  bool dtr = event == dtr_asserted || event == dtr_released;
+  bool on = event == dtr_asserted || event == rts_asserted;
   first_line_change_ = (dtr ? 1 : 2) | (on ? 4 : 0);
   // Said once the client is announced, as what it asked for is.
   if (confirmed_) say_first_line_change();
@@ -965,16 +706,10 @@ void TcpHost::say_first_line_change() {
 }
 
 void TcpHost::set_line_format(int data_bits, int parity, int stop_bits) {
-  line_data_size_ = static_cast<unsigned char>(data_bits);
-  line_parity_ = parity_code(parity);
-  line_stop_size_ = static_cast<unsigned char>(stop_bits);
+  server_.set_line_format(data_bits, parity, stop_bits);
 }
 
-void TcpHost::set_design_ready(bool ready) {
-  if (ready == design_ready_) return;
-  design_ready_ = ready;
-  notify_modem_state(DELTA_CTS);
-}
+void TcpHost::set_design_ready(bool ready) { server_.set_design_ready(ready); }
 
 void TcpHost::prepare_tail() {
   in_tail_ = true;

@@ -35,7 +35,7 @@ struct pollfd;
 
 #include "console.h"
 #include "host_side.h"
-#include "telnet.h"
+#include "rfc2217.h"
 
 namespace pty_channel {
 
@@ -127,8 +127,8 @@ class TcpHost : public HostSide {
   // DTR and RTS as the design sees them: asserted only while a client
   // holds them (RFC 2217's SET-CONTROL 8 and 11), and at the start as
   // modem_lines_at_start() says; released once it leaves.
-  bool dtr() const { return dtr_; }
-  bool rts() const { return rts_; }
+  bool dtr() const { return server_.dtr(); }
+  bool rts() const { return server_.rts(); }
 
   // For a program that waits in poll() for this host and other things (the
   // board server): the descriptors to wait on, into `fds` (at most 2),
@@ -150,13 +150,8 @@ class TcpHost : public HostSide {
   int room() const { return (store_size - store_len_) / 2; }
   // What the client asked of the line (RFC 2217's SET-BAUDRATE, -DATASIZE,
   // -PARITY, -STOPSIZE, in its codes; 0: nothing asked).
-  struct LineRequest {
-    uint32_t baud;
-    unsigned char data_size, parity, stop_size;
-  };
-  LineRequest line_request() const {
-    return {com_.baud, com_.data_size, com_.parity, com_.stop_size};
-  }
+  using LineRequest = telnet::LineRequest;
+  LineRequest line_request() const { return server_.line_request(); }
   // A client is connected and counts as one; a connection is there at
   // all (it may still be opening).
   bool has_client() const { return client_fd_ >= 0 && confirmed_; }
@@ -193,19 +188,11 @@ class TcpHost : public HostSide {
   void reply(const unsigned char *bytes, int count);
   void decode(const unsigned char *raw, int count);
   void put(int event);
-  void put_data(unsigned char byte);
-  void negotiate(unsigned char command, unsigned char option);
-  void com_port_offer(bool will);
-  void agree_com_port();
-  // RFC 2217.
-  void com_port_request(const unsigned char *request, int length);
-  void com_port_reply(unsigned char code, const unsigned char *value, int length);
-  void notify_modem_state(unsigned char deltas);
   void purge_client_bytes();
+  // Says what the client asked of the line since it was last said.
   void say_line_settings();
-  // A client's DTR (or RTS) to `on`: its event, once, when the level
-  // changes; the first change from each client is said.
-  void set_modem_line(bool dtr, bool on);
+  // The first change of DTR or RTS from each client is said.
+  void note_line_change(int event);
   void say_first_line_change();
 
   int listen_fd_ = -1;
@@ -251,43 +238,22 @@ class TcpHost : public HostSide {
   uint16_t in_[16384];
   int in_pos_ = 0, in_len_ = 0;
 
-  // Telnet: the parser, its state kept across reads, and the options
-  // agreed. The sink hands what it parses to this host.
-  telnet::Parser parser_;
-  struct Sink {
+  // Telnet and RFC 2217, for this client: the protocol's state, and what
+  // it hands back to this host side.
+  struct Port : telnet::ComPortServer::Port {
     TcpHost &host;
-    void data(unsigned char byte) { host.put_data(byte); }
-    void command(unsigned char command);
-    void option(unsigned char command, unsigned char option) { host.negotiate(command, option); }
-    void subnegotiation(const unsigned char *bytes, int length);
+    explicit Port(TcpHost &h) : host(h) {}
+    void to_design(int event) override;
+    void to_client(const unsigned char *bytes, int count) override { host.reply(bytes, count); }
+    void purge_from_client() override { host.purge_client_bytes(); }
+    void resumed() override { host.flush(); }
   };
-  uint64_t will_ = 0, do_ = 0;  // bit n: option n, ours and asked of the client
-  // A BREAK begun (RFC 2217's SET-CONTROL 5) and not ended yet.
-  bool break_held_ = false;
-  // DTR and RTS asserted; this client's first change of them (bit 0 DTR,
-  // bit 1 RTS, bit 2 asserted; 0 none yet), and whether it was said.
-  bool dtr_ = false, rts_ = false;
+  Port port_{*this};
+  telnet::ComPortServer server_{port_};
+  // This client's first change of DTR or RTS (bit 0 DTR, bit 1 RTS, bit 2
+  // asserted; 0 none yet), and whether it was said.
   int first_line_change_ = 0;
   bool first_line_change_said_ = false;
-
-  // RFC 2217, for this client: what it asked for (0: nothing yet), and
-  // whether its opening is over (it purged our buffers, or sent data).
-  struct ComPort {
-    // Our DO sent and not answered; agreed; refused (a plain telnet client).
-    bool asked = false, agreed = false, refused = false, opened = false;
-    // It asked us to hold what the design sends (FLOWCONTROL-SUSPEND).
-    bool suspended = false;
-    long agreed_ms = 0;
-    uint32_t baud = 0;
-    unsigned char data_size = 0, parity = 0, stop_size = 0;
-    unsigned char outbound_flow = 1, inbound_flow = 14;
-    unsigned char modem_mask = 255, line_mask = 0;
-    bool settings_changed = false;
-  };
-  ComPort com_;
-  // The bridge's frame in RFC 2217's codes; 0: not known.
-  unsigned char line_data_size_ = 0, line_parity_ = 0, line_stop_size_ = 0;
-  bool design_ready_ = true;
   uint32_t baud_said_ = 0;
   char format_said_[8] = "";
 
