@@ -225,7 +225,7 @@ constexpr size_t boot_kept = 64 * 1024;
 // The server is an RFC 2217 client of the simulation's channel, over the
 // link: the design's bytes and its readiness (CTS) come back; the
 // client's bytes, BREAKs, DTR, RTS and line settings go there.
-class SimLink {
+class SimLink : telnet::ComPortClient::Port {
  public:
   explicit SimLink(TcpHost &host) : host_(host) {}
 
@@ -239,24 +239,11 @@ class SimLink {
     kept_.clear();
     dropped_ = 0;
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    parser_.reset();
     out_.clear();
-    answered_ = 0;
-    // Agreed at once, the client's lines and settings, then the purge
-    // that ends an RFC 2217 client's opening: the channel then sends what
-    // it kept, the banner first. The bridge's frame is asked for, so that
-    // the server answers queries with it.
-    const unsigned char offer[] = {telnet::IAC, telnet::WILL, telnet::OPT_COM_PORT,
-                                   telnet::IAC, telnet::WILL, telnet::OPT_BINARY,
-                                   telnet::IAC, telnet::DO,   telnet::OPT_BINARY};
-    out_.append(reinterpret_cast<const char *>(offer), sizeof offer);
-    control(host_.dtr() ? telnet::CONTROL_DTR_ON : telnet::CONTROL_DTR_OFF);
-    control(host_.rts() ? telnet::CONTROL_RTS_ON : telnet::CONTROL_RTS_OFF);
-    sent_request_ = TcpHost::LineRequest{};
-    forward_line_request();
-    for (unsigned char code : {telnet::SET_DATASIZE, telnet::SET_PARITY, telnet::SET_STOPSIZE})
-      request(code, 0);
-    request(telnet::PURGE_DATA, telnet::PURGE_FROM_CLIENT);
+    // The client's lines and settings, the bridge's frame asked for, and
+    // the purge after which the channel sends what it kept, the banner
+    // first.
+    protocol_.start(host_.dtr(), host_.rts(), host_.line_request());
     flush();
   }
 
@@ -286,44 +273,12 @@ class SimLink {
   int fd() const { return fd_; }
   bool wants_output() const { return !out_.empty(); }
 
-  // One event of the client's (see TcpHost::read_event).
-  void forward(int event) {
-    if (event >= 0 && event <= 0xFF) {
-      unsigned char escaped[2];
-      out_.append(reinterpret_cast<char *>(escaped),
-                  telnet::escape(static_cast<unsigned char>(event), escaped));
-    } else if (event == pty_channel::break_begins) {
-      control(telnet::CONTROL_BREAK_ON);
-    } else if (event == pty_channel::break_ends) {
-      control(telnet::CONTROL_BREAK_OFF);
-    } else if (event == pty_channel::dtr_asserted || event == pty_channel::dtr_released) {
-      control(event == pty_channel::dtr_asserted ? telnet::CONTROL_DTR_ON
-                                                 : telnet::CONTROL_DTR_OFF);
-    } else if (event == pty_channel::rts_asserted || event == pty_channel::rts_released) {
-      control(event == pty_channel::rts_asserted ? telnet::CONTROL_RTS_ON
-                                                 : telnet::CONTROL_RTS_OFF);
-    }
-  }
+  // One event of the client's (see TcpHost::read_event), passed on.
+  void forward(int event) { protocol_.forward(event); }
 
   // The settings the client asked for since the last call, passed on: the
   // simulation's console says them.
-  void forward_line_request() {
-    TcpHost::LineRequest now = host_.line_request();
-    if (now.baud != 0 && now.baud != sent_request_.baud) {
-      const unsigned char rate[4] = {static_cast<unsigned char>(now.baud >> 24),
-                                     static_cast<unsigned char>(now.baud >> 16),
-                                     static_cast<unsigned char>(now.baud >> 8),
-                                     static_cast<unsigned char>(now.baud)};
-      message(telnet::SET_BAUDRATE, rate, 4);
-    }
-    if (now.data_size != 0 && now.data_size != sent_request_.data_size)
-      request(telnet::SET_DATASIZE, now.data_size);
-    if (now.parity != 0 && now.parity != sent_request_.parity)
-      request(telnet::SET_PARITY, now.parity);
-    if (now.stop_size != 0 && now.stop_size != sent_request_.stop_size)
-      request(telnet::SET_STOPSIZE, now.stop_size);
-    sent_request_ = now;
-  }
+  void forward_line_request() { protocol_.forward_line_request(host_.line_request()); }
 
   // Sends what is queued, as far as the simulation takes it now. Returns
   // false once the link is gone.
@@ -355,8 +310,7 @@ class SimLink {
                          MSG_DONTWAIT);
       if (got > 0) {
         heard_ = true;
-        Sink sink{*this};
-        parser_.feed(raw, static_cast<int>(got), sink);
+        protocol_.feed(raw, static_cast<int>(got));
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -368,81 +322,37 @@ class SimLink {
   }
 
  private:
-  void message(unsigned char code, const unsigned char *value, int length) {
-    unsigned char bytes[telnet::message_max];
-    out_.append(reinterpret_cast<char *>(bytes),
-                telnet::com_port_message(code, value, length, bytes));
+  // What the simulation's channel sends: the design's bytes. Without a
+  // connection, what the board prints since its power on is kept for the
+  // first client that connects, up to boot_kept bytes (a farm's client
+  // may connect just after it powered the board on), and never carried
+  // across a power cycle: a client never sees an earlier boot's output.
+  // What comes while a client opens is kept for it in its store, and a
+  // client's slow reading holds the simulation back (see receive()).
+  void from_design(unsigned char byte) override {
+    if (host_.has_connection()) {
+      // After what is kept, in order; the client's room bounds it.
+      hand_over_kept();
+      if (kept_.empty()) host_.send_byte(byte);
+      else kept_.push_back(static_cast<char>(byte));
+      return;
+    }
+    if (kept_.size() < boot_kept) {
+      kept_.push_back(static_cast<char>(byte));
+    } else if (dropped_++ == 0) {
+      say(log_line, "vpi_pty_board: no client is connected, and the first %zu KiB of this "
+          "boot's output are kept for the next one: the rest is dropped until one connects\n",
+          boot_kept / 1024);
+    }
   }
-  void request(unsigned char code, unsigned char value) { message(code, &value, 1); }
-  void control(unsigned char value) { request(telnet::SET_CONTROL, value); }
-
-  // What the simulation's channel sends: the design's bytes, its answers
-  // and notifications. Negotiation is agreed to once for what the server
-  // takes and refused otherwise, so that nothing loops.
-  struct Sink {
-    SimLink &link;
-    // Without a connection, what the board prints since its power on is
-    // kept for the first client that connects, up to boot_kept bytes
-    // (a farm's client may connect just after it powered the board on),
-    // and never carried across a power cycle: a client never sees an
-    // earlier boot's output. What comes while a client opens is kept for
-    // it in its store, and a client's slow reading holds the simulation
-    // back (see receive()).
-    void data(unsigned char byte) {
-      if (link.host_.has_connection()) {
-        // After what is kept, in order; the client's room bounds it.
-        link.hand_over_kept();
-        if (link.kept_.empty()) link.host_.send_byte(byte);
-        else link.kept_.push_back(static_cast<char>(byte));
-        return;
-      }
-      if (link.kept_.size() < boot_kept) {
-        link.kept_.push_back(static_cast<char>(byte));
-      } else if (link.dropped_++ == 0) {
-        say(log_line, "vpi_pty_board: no client is connected, and the first %zu KiB of this "
-            "boot's output are kept for the next one: the rest is dropped until one connects\n",
-            boot_kept / 1024);
-      }
-    }
-    void command(unsigned char) {}
-    void option(unsigned char command, unsigned char option) {
-      uint64_t bit = telnet::bit_of(option);
-      if (link.answered_ & bit) return;
-      link.answered_ |= bit;
-      unsigned char answer = 0;
-      if (command == telnet::WILL) answer = telnet::DO;
-      else if (command == telnet::DO)
-        answer = option == telnet::OPT_BINARY || option == telnet::OPT_COM_PORT ? telnet::WILL
-                                                                               : telnet::WONT;
-      if (answer == 0) return;
-      const unsigned char bytes[3] = {telnet::IAC, answer, option};
-      link.out_.append(reinterpret_cast<const char *>(bytes), 3);
-    }
-    void subnegotiation(const unsigned char *bytes, int length) {
-      if (length < 3 || bytes[0] != telnet::OPT_COM_PORT) return;
-      unsigned char code = bytes[1], value = bytes[2];
-      switch (code) {
-        case telnet::NOTIFY_MODEMSTATE + telnet::server_offset:
-          link.host_.set_design_ready((value & telnet::MODEM_CTS) != 0);
-          break;
-        case telnet::SET_DATASIZE + telnet::server_offset: link.data_size_ = value; break;
-        case telnet::SET_PARITY + telnet::server_offset: link.parity_ = value; break;
-        case telnet::SET_STOPSIZE + telnet::server_offset:
-          link.stop_size_ = value;
-          link.learn_frame();
-          break;
-        default: break;
-      }
-    }
-  };
-
-  // The bridge's frame, from the answers to the queries sent on connect,
-  // for the server's own answers to its client's queries.
-  void learn_frame() {
-    if (frame_known_ || data_size_ < 5 || data_size_ > 8) return;
-    frame_known_ = true;
-    host_.set_line_format(data_size_, telnet::parity_of_code(parity_),
-                          stop_size_ == 2 ? 2 : 1);
+  void to_server(const unsigned char *bytes, int count) override {
+    out_.append(reinterpret_cast<const char *>(bytes), count);
+  }
+  // The design's readiness, and the bridge's frame, for the server's own
+  // answers to its client.
+  void design_ready(bool ready) override { host_.set_design_ready(ready); }
+  void line_format(int data_bits, int parity, int stop_bits) override {
+    host_.set_line_format(data_bits, parity, stop_bits);
   }
 
   TcpHost &host_;
@@ -450,12 +360,8 @@ class SimLink {
   bool heard_ = false;
   std::string kept_;
   size_t dropped_ = 0;
-  telnet::Parser parser_;
+  telnet::ComPortClient protocol_{*this};
   std::string out_;
-  uint64_t answered_ = 0;
-  TcpHost::LineRequest sent_request_ = {};
-  unsigned char data_size_ = 0, parity_ = 0, stop_size_ = 0;
-  bool frame_known_ = false;
 };
 
 // ---- the server --------------------------------------------------------
