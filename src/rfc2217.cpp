@@ -3,7 +3,6 @@
 
 #include <stdio.h>
 
-#include "console.h"
 #include "host_side.h"
 
 namespace pty_channel {
@@ -144,8 +143,8 @@ void ComPortServer::agree_com_port() {
   com_.agreed = true;
   com_.asked = false;
   do_ |= bit_of(OPT_COM_PORT);
+  port_.agreed();
   // The modem lines, as the client will see them from now on.
-  com_.agreed_ms = now_ms();
   notify_modem_state(0);
 }
 

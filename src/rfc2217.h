@@ -40,6 +40,8 @@ class ComPortServer {
     virtual void purge_from_client() {}
     // FLOWCONTROL-RESUME: what was held back for the client may go.
     virtual void resumed() {}
+    // The client agreed to the COM port option: its opening begins.
+    virtual void agreed() {}
 
    protected:
     ~Port() = default;
@@ -78,11 +80,10 @@ class ComPortServer {
   // run whose console server's client holds them).
   void set_lines(bool dtr, bool rts) { dtr_ = dtr, rts_ = rts; }
 
-  // What the client has said: it agreed to the COM port option (and
-  // when), refused it (a plain telnet client), is done opening (purged
-  // our buffers or sent data), asked us to hold what the design sends.
+  // What the client has said: it agreed to the COM port option, refused
+  // it (a plain telnet client), is done opening (purged our buffers or
+  // sent data), asked us to hold what the design sends.
   bool agreed() const { return com_.agreed; }
-  long agreed_ms() const { return com_.agreed_ms; }
   bool refused() const { return com_.refused; }
   bool opened() const { return com_.opened; }
   bool suspended() const { return com_.suspended; }
@@ -135,7 +136,6 @@ class ComPortServer {
     bool asked = false, agreed = false, refused = false, opened = false;
     // It asked us to hold what the design sends (FLOWCONTROL-SUSPEND).
     bool suspended = false;
-    long agreed_ms = 0;
     uint32_t baud = 0;
     unsigned char data_size = 0, parity = 0, stop_size = 0;
     unsigned char outbound_flow = CONTROL_NO_FLOW, inbound_flow = CONTROL_INBOUND_NO_FLOW;

@@ -302,7 +302,7 @@ void TcpHost::look() {
 // over, which its purge of our buffers says: pyserial clears what it has
 // received as it opens, and would lose what came before.
 long TcpHost::confirm_due_ms() const {
-  if (server_.agreed()) return server_.agreed_ms() + opening_ms;
+  if (server_.agreed()) return agreed_ms_ + opening_ms;
   return accepted_ms_ + (telnet_ ? silent_ms : confirm_ms);
 }
 

@@ -247,9 +247,12 @@ class TcpHost : public HostSide {
     void to_client(const unsigned char *bytes, int count) override { host.reply(bytes, count); }
     void purge_from_client() override { host.purge_client_bytes(); }
     void resumed() override { host.flush(); }
+    void agreed() override { host.agreed_ms_ = now_ms(); }
   };
   Port port_{*this};
   telnet::ComPortServer server_{port_};
+  // When the client agreed to the COM port option.
+  long agreed_ms_ = 0;
   // This client's first change of DTR or RTS (bit 0 DTR, bit 1 RTS, bit 2
   // asserted; 0 none yet), and whether it was said.
   int first_line_change_ = 0;
