@@ -39,10 +39,22 @@ package pty_pkg is
   impure function pty_scripted_on(chan : integer) return boolean;
   attribute foreign of pty_scripted_on : function is
     "VHPIDIRECT libpty_ghdl.so pty_ghdl_scripted_on";
-  -- The script's verdict once it has ended the run: 0 passed, 1 failed.
+  -- The verdict once a script or a verdict line has ended the run: 0
+  -- passed, 1 failed.
   impure function pty_script_status_on(chan : integer) return integer;
   attribute foreign of pty_script_status_on : function is
     "VHPIDIRECT libpty_ghdl.so pty_ghdl_script_status_on";
+  -- For a bridge: its console mirror (each line the design prints shown as
+  -- "[NAME] text") and its verdict texts, once, at open; and the send that
+  -- gives PTY_RUN_ENDS when the byte ended a line that holds one (the
+  -- verdict is then pty_script_status_on's), else 0.
+  procedure pty_console_options_on(chan : integer; mirror : boolean; pass_text : string;
+                                   fail_text : string);
+  attribute foreign of pty_console_options_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_console_options_on";
+  impure function pty_bridge_send_on(chan : integer; value : integer) return integer;
+  attribute foreign of pty_bridge_send_on : function is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_bridge_send_on";
 
   -- Sends the low 8 bits of value; dropped while the pty is full.
   procedure pty_send_byte_on(chan : integer; value : integer);
@@ -174,6 +186,18 @@ package body pty_pkg is
   begin
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
   end procedure;
+
+  procedure pty_console_options_on(chan : integer; mirror : boolean; pass_text : string;
+                                   fail_text : string) is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+  end procedure;
+
+  impure function pty_bridge_send_on(chan : integer; value : integer) return integer is
+  begin
+    report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
+    return 0;
+  end function;
 
   impure function pty_scripted_on(chan : integer) return boolean is
   begin

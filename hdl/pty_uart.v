@@ -205,11 +205,10 @@ module pty_uart #(
 extern "C" int pty_bridge_open(int request);
 extern "C" int pty_bridge_has_transcript(int request);
 extern "C" int pty_bridge_poll(int chan);
-extern "C" void pty_send_byte_on(int chan, char value);
+extern "C" int pty_bridge_send(int chan, char value);
 extern "C" int pty_can_send_on(int chan);
 extern "C" void pty_wait_host_since_open_on(int chan, int seconds);
 extern "C" void pty_exit_status(int status);
-extern "C" void pty_await_verdict_on(int chan);
 extern "C" void pty_line_format_on(int chan, int data_bits, int parity, int stop_bits);
 extern "C" void pty_design_ready_on(int chan, int ready);
 extern "C" int pty_transcript_options_on(int chan, int log_time, int log_input);
@@ -221,6 +220,9 @@ extern "C" int pty_scripted_on(int chan);
                                                  input string label, input string tcp,
                                                  input string log_file);
   import "DPI-C" function void pty_bridge_script(input int request, input string script);
+  import "DPI-C" function void pty_bridge_console(input int request, input int mirror,
+                                                  input string pass_text,
+                                                  input string fail_text);
   integer request = -1;        // this bridge's strings in the library
 `endif
 
@@ -234,12 +236,14 @@ extern "C" int pty_scripted_on(int chan);
   integer stop_length = 1;      // STOP_BITS
   integer clks_per_char = 40;   // clocks from one start bit to the next
   reg [8*8-1:0] parity_name;
-  localparam integer LINE_MAX = 256;  // longest console line before it is split
   localparam integer TEXT_MAX = 64;   // longest PASS_TEXT or FAIL_TEXT
 
   reg has_transcript = 1'b0;
   reg scripted = 1'b0;            // a script plays the host: it gets the time before each poll
   reg log_time_on = 1'b0;         // stamps: LOG_TIME or VPI_PTY_LOG_TIME=1
+`ifdef VERILATOR
+  reg send_time_wanted = 1'b0;    // the channel stamps the design's lines: it wants the time
+`endif
 `ifdef VERILATOR
   real now_time;                  // the time for the channel's stamps
 `endif
@@ -251,7 +255,6 @@ extern "C" int pty_scripted_on(int chan);
   reg [8*TEXT_MAX+7:0] pass_text = 0, fail_text = 0;  // one byte more, to catch a long text
   integer pass_length = 0, fail_length = 0;
   reg [8*128-1:0] setting_error = 0;  // why the parameters cannot be used; 0: they can
-  reg [8*TEXT_MAX-1:0] pass_mask = 0, fail_mask = 0;  // the text's bytes
 
   // Times in messages carry their unit, whatever `timescale this file is
   // compiled under: $realtime counts in this module's unit, 10**time_unit s.
@@ -374,8 +377,6 @@ extern "C" int pty_scripted_on(int chan);
     if (fail_length > TEXT_MAX)
       $sformat(setting_error, "FAIL_TEXT has %0d characters; it may have %0d at most",
                $bits(FAIL_TEXT) / 8, TEXT_MAX);
-    pass_mask = ~({(8 * TEXT_MAX) {1'b1}} << (8 * pass_length));
-    fail_mask = ~({(8 * TEXT_MAX) {1'b1}} << (8 * fail_length));
 
     if (setting_error != 0) begin
       // A bad setting stops the run at once, with exit status 1 and no pty.
@@ -408,6 +409,10 @@ extern "C" int pty_scripted_on(int chan);
       // The script, checked here with the one the run names: a bad one
       // ends the run before any bridge opens.
       pty_bridge_script(request, $sformatf("%0s", SCRIPT));
+      // The console mirror and the verdict texts: the channel does the
+      // line's work.
+      pty_bridge_console(request, LOG_TO_CONSOLE, $sformatf("%0s", PASS_TEXT),
+                         $sformatf("%0s", FAIL_TEXT));
 `else
       $pty_check_script(instance_name, SCRIPT);
 `endif
@@ -429,17 +434,16 @@ extern "C" int pty_scripted_on(int chan);
       scripted = $pty_scripted_on(chan) != 0;
       if (LOG_FILE != "") has_transcript = $pty_transcript_on(chan, LOG_FILE) != 0;
 `endif
-      // A run that ends before the design printed its PASS_TEXT (a
-      // testbench's $finish, a signal) must not pass.
-`ifdef VERILATOR
-      if (pass_length > 0) $c("pty_await_verdict_on(", chan, ");");
-`else
-      if (pass_length > 0) $pty_await_verdict_on(chan);
+`ifndef VERILATOR
+      // The console mirror and the verdict texts: the channel does the
+      // line's work (under Verilator, given at the start).
+      $pty_console_options_on(chan, LOG_TO_CONSOLE, PASS_TEXT, FAIL_TEXT);
 `endif
       // Stamps and the host's side, in the transcript; stamps in the mirror.
 `ifdef VERILATOR
       log_time_on = $c32("pty_transcript_options_on(", chan, ", ", LOG_TIME, ", ", LOG_INPUT,
                          ")") != 0;
+      send_time_wanted = log_time_on && (has_transcript || LOG_TO_CONSOLE != 0);
 `else
       log_time_on = $pty_transcript_options_on(chan, LOG_TIME, LOG_INPUT) != 0;
 `endif
@@ -728,20 +732,22 @@ extern "C" int pty_scripted_on(int chan);
             drop_byte(serial_in !== 1'b1);
             if (serial_in !== 1'b1) rx_state = RX_BREAK;
           end else begin
+            // The byte goes to the host, the transcript and the console
+            // mirror; a line that holds PASS_TEXT or FAIL_TEXT ends the
+            // run, its verdict set as the exit status.
 `ifdef VERILATOR
-            if (log_time_on && has_transcript) begin
+            if (send_time_wanted) begin
               now_time = $realtime;
               $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", per_clock[NOW],
                  ");");
             end
-            $c("pty_send_byte_on(", chan, ", ", rx_data, ");");
+            if ($c32("pty_bridge_send(", chan, ", ", rx_data, ")") == RUN_ENDS) $finish;
 `else
-            $pty_send_byte_on(chan, rx_data);
+            if ($pty_bridge_send_on(chan, rx_data) == RUN_ENDS) $finish;
 `endif
             // CTS_N is looked at next clock.
             cts_due = 1'b1;
             cts_at = per_clock[NOW] + 1;
-            record(rx_data);
           end
         end
         default: begin  // RX_BREAK: the line is high again
@@ -749,108 +755,6 @@ extern "C" int pty_scripted_on(int chan);
         end
       endcase
       per_clock[RX_TRIGGER] = rx_state == RX_IDLE ? 0 : rx_state == RX_BREAK ? 1 : 2;
-    end
-  endtask
-
-  // ---- transcript and verdict ----------------------------------------------
-  // Each good byte from the design, once it has gone to the host, goes to
-  // the transcript, then to the console mirror, and a newline then settles
-  // the verdict: so the verdict line is everywhere before the run ends.
-  // These run at most once per character time, at the stop bit.
-  reg [8*LINE_MAX-1:0] line_text = 0;
-  integer   line_length = 0;
-  reg [8*TEXT_MAX-1:0] line_end = 0;  // the last characters of the line so far
-  reg       pass_seen = 1'b0, fail_seen = 1'b0;
-
-  // The console mirror's line so far, shown.
-  reg [8*32-1:0] line_stamp = 0;  // the mirror line's stamp, with a space after it
-  reg       line_begun = 1'b0;      // the mirror line has its first byte
-  reg       clock_stamps = 1'b0;    // time stands still: stamps count clocks
-
-  // The stamp of a line whose first byte the bridge takes now: the time,
-  // as the channel stamps the transcript, or the clock count while time
-  // stays 0 past the first clock.
-  task take_stamp;
-    begin
-      if ($realtime == 0.0 && per_clock[NOW] > 1) clock_stamps = 1'b1;
-      if (clock_stamps) $sformat(line_stamp, "[clk %0d] ", per_clock[NOW]);
-      else begin
-        take_time;
-        $sformat(line_stamp, "[%11.6f %0s] ", time_value, time_unit_name);
-      end
-    end
-  endtask
-
-  task show_line;
-    begin
-      // An empty line by itself: Verilator shows an all-zero %0s as a space.
-      if (log_time_on && line_length == 0) $display("[%0s] %0s", instance_name, line_stamp);
-      else if (log_time_on) $display("[%0s] %0s%0s", instance_name, line_stamp, line_text);
-      else if (line_length == 0) $display("[%0s] ", instance_name);
-      else $display("[%0s] %0s", instance_name, line_text);
-      $fflush;
-    end
-  endtask
-
-  task record(input [7:0] data);
-    begin
-      if (LOG_TO_CONSOLE != 0) begin
-        if (log_time_on && !line_begun) take_stamp;
-        line_begun = data != 8'h0A;
-        if (data == 8'h0A) begin
-          show_line;
-          line_text = 0;
-          line_length = 0;
-        end else if (data != 8'h0D) begin
-          // A line longer than LINE_MAX is shown in pieces.
-          if (line_length == LINE_MAX) begin
-            show_line;
-            line_text = {{(8 * LINE_MAX - 8) {1'b0}}, data};
-            line_length = 1;
-          end else begin
-            line_text = {line_text[8*LINE_MAX-9:0], data};
-            line_length = line_length + 1;
-          end
-        end
-      end
-      if (pass_length > 0 || fail_length > 0) begin
-        if (data == 8'h0A) begin
-          if (fail_seen) begin
-            $display("pty_uart %0s: the design printed FAIL_TEXT \"%0s\": ending the run, exit status 1",
-                     instance_name, fail_text);
-            $fflush;
-`ifdef VERILATOR
-            // $fatal aborts a Verilator model, and the host would lose
-            // the line: finish, and exit with 1 once the tail is delivered.
-            $c("pty_exit_status(1);");
-            $finish;
-`else
-            $pty_exit_status(1);
-            $fatal(1, "pty_uart %0s: FAIL_TEXT seen", instance_name);
-`endif
-          end else if (pass_seen) begin
-            $display("pty_uart %0s: the design printed PASS_TEXT \"%0s\": ending the run, exit status 0",
-                     instance_name, pass_text);
-            $fflush;
-`ifdef VERILATOR
-            $c("pty_exit_status(0);");
-`else
-            $pty_exit_status(0);
-`endif
-            $finish;
-          end
-          line_end = 0;
-          pass_seen = 1'b0;
-          fail_seen = 1'b0;
-        end else if (data != 8'h0D) begin
-          // The line holds a text once the line so far ends with it.
-          line_end = {line_end[8*TEXT_MAX-9:0], data};
-          if (pass_length > 0 && ((line_end ^ pass_text[8*TEXT_MAX-1:0]) & pass_mask) == 0)
-            pass_seen = 1'b1;
-          if (fail_length > 0 && ((line_end ^ fail_text[8*TEXT_MAX-1:0]) & fail_mask) == 0)
-            fail_seen = 1'b1;
-        end
-      end
     end
   endtask
 

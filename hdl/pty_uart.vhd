@@ -106,7 +106,6 @@ end entity;
 
 architecture clocked of pty_uart is
   constant TEXT_MAX : natural := 64;
-  constant LINE_MAX : natural := 256;
   -- The instance's path as the console shows it: GHDL's 'path_name ends
   -- in a colon, which would read as if something followed.
   function instance_path(path : string) return string is
@@ -210,14 +209,6 @@ architecture clocked of pty_uart is
     return "fs";
   end function;
 
-  -- `text` after as many spaces as make it `width` characters long.
-  function right_aligned(text : string; width : natural) return string is
-    constant SPACES : string(1 to width) := (others => ' ');
-  begin
-    if text'length >= width then return text; end if;
-    return SPACES(1 to width - text'length) & text;
-  end function;
-
   -- The simulation time in the largest unit in which it is 1 or more, with
   -- up to three decimals: "1.205 us".
   impure function time_text return string is
@@ -232,31 +223,6 @@ architecture clocked of pty_uart is
     return integer'image(thousandths / 1000) & "." &
       integer'image(thousandths mod 1000 / 100) & integer'image(thousandths mod 100 / 10) &
       integer'image(thousandths mod 10) & " " & unit_name(unit);
-  end function;
-
-  -- "[   1.234567 ms] ": the time in the largest unit in which it is 1 or
-  -- more, to a millionth of that unit, as the channel stamps the
-  -- transcript.
-  impure function stamp_text return string is
-    variable unit : time;
-    variable whole, millionths : natural;
-    variable digits : string(1 to 6);
-  begin
-    unit := unit_of(now, 1 fs);
-    whole := now / unit;
-    if unit >= 1 ns then
-      millionths := (now - whole * unit) / (unit / 1000000);
-    elsif unit = 1 ps then
-      millionths := (now - whole * unit) / 1 fs * 1000;
-    else
-      millionths := 0;
-    end if;
-    for i in 6 downto 1 loop
-      digits(i) := character'val(character'pos('0') + millionths mod 10);
-      millionths := millionths / 10;
-    end loop;
-    return "[" & right_aligned(integer'image(whole), 4) & "." & digits & " " & unit_name(unit) &
-      "] ";
   end function;
 
   procedure say(text : string) is
@@ -317,10 +283,10 @@ begin
     if LOG_FILE'length > 0 then
       has_transcript <= pty_transcript_on(opened, LOG_FILE) /= 0;
     end if;
-    -- A run that ends before the design printed its PASS_TEXT must not pass.
-    if PASS_TEXT'length > 0 then
-      pty_await_verdict_on(opened);
-    end if;
+    -- The console mirror and the verdict texts: the channel does the
+    -- line's work (and a run that ends before the design printed its
+    -- PASS_TEXT does not pass).
+    pty_console_options_on(opened, LOG_TO_CONSOLE, PASS_TEXT, FAIL_TEXT);
     -- Stamps and the host's side, in the transcript; stamps in the mirror.
     log_time_on <= pty_transcript_options_on(opened, LOG_TIME = 1, LOG_INPUT = 1) /= 0;
     -- For a TCP client that asks what the line's frame is.
@@ -355,77 +321,12 @@ begin
     variable skip      : natural;          -- the clocks a sleep leaves out
     variable slept_whole : boolean := false;  -- the last sleep ran its length
     variable edge_now  : boolean := false; -- woken at a clock edge, taken at once
-    -- ---- transcript and verdict
-    variable line_text : string(1 to LINE_MAX);
-    variable line_length : natural := 0;
-    variable line_stamp : string(1 to 32);   -- the mirror line's stamp
-    variable stamp_length : natural := 0;    -- 0: no stamp
-    variable line_begun : boolean := false;  -- the mirror line has its first byte
-    variable line_end  : string(1 to TEXT_MAX) := (others => NUL);  -- its last characters
-    variable pass_seen, fail_seen : boolean := false;
-
     impure function dropped_from return string is
     begin
       if has_transcript then return " (not sent to the host, not in the transcript)"; end if;
       return " (not sent to the host)";
     end function;
 
-    -- Whether the line so far ends with `text`.
-    function ends_with(tail : string; text : string) return boolean is
-    begin
-      return text'length > 0 and tail(TEXT_MAX - text'length + 1 to TEXT_MAX) = text;
-    end function;
-
-    -- A good byte from the design, once it went to the host: the mirror,
-    -- then at a newline the verdict.
-    -- Keeps the stamp of the line begun now, for the mirror.
-    procedure take_stamp(text : string) is
-    begin
-      stamp_length := text'length;
-      line_stamp(1 to stamp_length) := text;
-    end procedure;
-
-    procedure record_byte(data : natural) is
-      constant c : character := character'val(data);
-    begin
-      if LOG_TO_CONSOLE then
-        if log_time_on and not line_begun then
-          take_stamp(stamp_text);
-        end if;
-        line_begun := c /= LF;
-        if c = LF then
-          say("[" & NAME & "] " & line_stamp(1 to stamp_length) & line_text(1 to line_length));
-          line_length := 0;
-        elsif c /= CR then
-          if line_length = LINE_MAX then
-            say("[" & NAME & "] " & line_stamp(1 to stamp_length) & line_text);
-            line_length := 0;
-          end if;
-          line_length := line_length + 1;
-          line_text(line_length) := c;
-        end if;
-      end if;
-      if PASS_TEXT'length > 0 or FAIL_TEXT'length > 0 then
-        if c = LF then
-          if fail_seen then
-            say("pty_uart " & NAME & ": the design printed FAIL_TEXT """ & FAIL_TEXT &
-                """: ending the run, exit status 1");
-            finish_run(1);
-          elsif pass_seen then
-            say("pty_uart " & NAME & ": the design printed PASS_TEXT """ & PASS_TEXT &
-                """: ending the run, exit status 0");
-            finish_run(0);
-          end if;
-          line_end := (others => NUL);
-          pass_seen := false;
-          fail_seen := false;
-        elsif c /= CR then
-          line_end := line_end(2 to TEXT_MAX) & c;
-          pass_seen := pass_seen or ends_with(line_end, PASS_TEXT);
-          fail_seen := fail_seen or ends_with(line_end, FAIL_TEXT);
-        end if;
-      end if;
-    end procedure;
   begin
     -- clk = '1' after an event rather than rising_edge(clk): the same for a
     -- clock driven '0' and '1', at a third of the cost, paid at every clock.
@@ -586,10 +487,16 @@ begin
                   hex(rx_data) & " dropped" & dropped_from);
             end if;
           else
-            if log_time_on and has_transcript then pty_log_time_on(chan, now, 0); end if;
-            pty_send_byte_on(chan, rx_data);
+            -- The byte goes to the host, the transcript and the console
+            -- mirror; a line that holds PASS_TEXT or FAIL_TEXT ends the
+            -- run, its verdict set as the exit status.
+            if log_time_on and (has_transcript or LOG_TO_CONSOLE) then
+              pty_log_time_on(chan, now, 0);
+            end if;
+            if pty_bridge_send_on(chan, rx_data) = PTY_RUN_ENDS then
+              finish_run(pty_script_status_on(chan));
+            end if;
             cts_wait := 0;  -- CTS_N is looked at next clock
-            record_byte(rx_data);
           end if;
       end case;
     end if;

@@ -296,10 +296,10 @@ bool Channel::poll_read_paced(unsigned char *byte) {
 
 void Channel::send_byte(unsigned char byte) {
   if (transcript_fd_ >= 0) log_design_byte(byte);
-  if (!host_ || host_->send_byte(byte)) return;
   // Dropping keeps the simulation going; say so once, and give the count
   // at exit.
-  if (dropped_++ == 0) host_->say_dropping(print_);
+  if (host_ && !host_->send_byte(byte) && dropped_++ == 0) host_->say_dropping(print_);
+  if (mirror_ || pass_length_ > 0 || fail_length_ > 0) line_work(byte);
 }
 
 void Channel::transcript_write(const void *bytes, size_t length) {
@@ -333,29 +333,95 @@ void Channel::transcript_write(const void *bytes, size_t length) {
 void Channel::transcript_stamp() {
   if (!stamps_) return;
   char stamp[64];
-  int length;
-  if (clock_stamps_) {
-    length = snprintf(stamp, sizeof stamp, "[clk %lu] ", log_clocks_);
-  } else {
-    static const char *const units[] = {"s", "ms", "us", "ns", "ps", "fs"};
-    int exponent = log_time_unit_;
-    long double value = log_time_;
-    while (exponent % 3 != 0) {
-      --exponent;
-      value *= 10;
-    }
-    while (value >= 1000 && exponent < 0) {
-      exponent += 3;
-      value /= 1000;
-    }
-    while (value != 0 && value < 1 && exponent > -15) {
-      exponent -= 3;
-      value *= 1000;
-    }
-    if (exponent > 0) exponent = 0;
-    length = snprintf(stamp, sizeof stamp, "[%11.6Lf %s] ", value, units[-exponent / 3]);
+  transcript_write(stamp, static_cast<size_t>(format_stamp(stamp, sizeof stamp)));
+}
+
+// "[   1.234567 ms] ": the time in the largest unit in which it is 1 or
+// more, to a millionth of that unit; or "[clk 1234] ". Returns its length.
+int Channel::format_stamp(char *stamp, size_t size) const {
+  if (clock_stamps_) return snprintf(stamp, size, "[clk %lu] ", log_clocks_);
+  static const char *const units[] = {"s", "ms", "us", "ns", "ps", "fs"};
+  int exponent = log_time_unit_;
+  long double value = log_time_;
+  while (exponent % 3 != 0) {
+    --exponent;
+    value *= 10;
   }
-  transcript_write(stamp, static_cast<size_t>(length));
+  while (value >= 1000 && exponent < 0) {
+    exponent += 3;
+    value /= 1000;
+  }
+  while (value != 0 && value < 1 && exponent > -15) {
+    exponent -= 3;
+    value *= 1000;
+  }
+  if (exponent > 0) exponent = 0;
+  return snprintf(stamp, size, "[%11.6Lf %s] ", value, units[-exponent / 3]);
+}
+
+void Channel::set_console_options(bool mirror, const char *pass_text, const char *fail_text) {
+  mirror_ = mirror;
+  snprintf(pass_text_, sizeof pass_text_, "%s", pass_text ? pass_text : "");
+  snprintf(fail_text_, sizeof fail_text_, "%s", fail_text ? fail_text : "");
+  pass_length_ = static_cast<int>(strlen(pass_text_));
+  fail_length_ = static_cast<int>(strlen(fail_text_));
+  line_length_ = line_end_length_ = 0;
+  line_begun_ = pass_seen_ = fail_seen_ = false;
+  if (pass_length_ > 0) await_verdict(*this);
+}
+
+void Channel::show_line() {
+  line_[line_length_] = 0;
+  say(print_ ? print_ : print_to_stdout, "[%s] %s%s\n", name(), stamps_ ? line_stamp_ : "",
+      line_);
+}
+
+// A byte the design sent, once it went to the host and the transcript: the
+// mirror, then at a newline the verdict, so that the verdict line is
+// everywhere before the run ends.
+void Channel::line_work(unsigned char byte) {
+  if (mirror_) {
+    if (stamps_ && !line_begun_) format_stamp(line_stamp_, sizeof line_stamp_);
+    line_begun_ = byte != '\n';
+    if (byte == '\n') {
+      show_line();
+      line_length_ = 0;
+    } else if (byte != '\r') {
+      if (line_length_ == line_max) {
+        show_line();
+        line_length_ = 0;
+      }
+      line_[line_length_++] = static_cast<char>(byte);
+    }
+  }
+  if (pass_length_ == 0 && fail_length_ == 0) return;
+  if (byte == '\n') {
+    if (fail_seen_ || pass_seen_) {
+      bool failed = fail_seen_;
+      say(print_ ? print_ : print_to_stdout,
+          "pty_uart %s: the design printed %s \"%s\": ending the run, exit status %d\n", name(),
+          failed ? "FAIL_TEXT" : "PASS_TEXT", failed ? fail_text_ : pass_text_, failed ? 1 : 0);
+      verdict_given_ = true;
+      verdict_status_ = failed ? 1 : 0;
+      request_exit_status(verdict_status_);
+    }
+    line_end_length_ = 0;
+    pass_seen_ = fail_seen_ = false;
+    return;
+  }
+  if (byte == '\r') return;
+  // The line holds a text once the line so far ends with it.
+  if (line_end_length_ == text_max) {
+    memmove(line_end_, line_end_ + 1, text_max - 1);
+    --line_end_length_;
+  }
+  line_end_[line_end_length_++] = static_cast<char>(byte);
+  auto ends_with = [&](const char *text, int length) {
+    return length > 0 && line_end_length_ >= length &&
+           memcmp(line_end_ + line_end_length_ - length, text, length) == 0;
+  };
+  pass_seen_ = pass_seen_ || ends_with(pass_text_, pass_length_);
+  fail_seen_ = fail_seen_ || ends_with(fail_text_, fail_length_);
 }
 
 // The stamp of the host's line begun last, with the time known now, and

@@ -92,8 +92,25 @@ class Channel {
   void set_log_time(double time, int unit_exponent, unsigned long clocks);
   // Whether the transcript wants the time before each byte sent, and
   // after each poll that took something (the host's piece waits for it).
-  bool wants_send_time() const { return stamps_ && transcript_fd_ >= 0; }
+  bool wants_send_time() const { return stamps_ && (transcript_fd_ >= 0 || mirror_); }
   bool wants_poll_time() const { return stamp_due_; }
+
+  // The line's own work, for a bridge. With `mirror`, each line the design
+  // prints is shown on the console as "[NAME] text": stamped as the
+  // transcript is, a carriage return before the newline dropped, a line
+  // longer than line_max shown in pieces, a last line without its newline
+  // not shown. A line that holds `fail_text`, else `pass_text`, ends the
+  // run with exit status 1, else 0, once it is with the host, the
+  // transcript and the mirror: the console says which text ended it, and
+  // verdict_given() tells the bridge to finish. With a pass text, a run
+  // that ends without a verdict fails (await_verdict()). "" or null: no
+  // text; at most text_max characters.
+  static constexpr int line_max = 256, text_max = 64;
+  void set_console_options(bool mirror, const char *pass_text, const char *fail_text);
+  bool verdict_given() const { return verdict_given_; }
+  // The run's verdict as an exit status: a verdict line's, else the host's
+  // (a script's).
+  int verdict_status() const { return verdict_given_ ? verdict_status_ : host_status(); }
 
   // The frame of the bridge that serves this channel (see
   // TcpHost::set_line_format), for a TCP client that asks.
@@ -201,6 +218,22 @@ class Channel {
   void stamp_later();
   void transcript_write(const void *bytes, size_t length);
   void transcript_stamp();
+  int format_stamp(char *out, size_t size) const;
+  void line_work(unsigned char byte);
+  void show_line();
+  // The console mirror: the line so far and its stamp; the verdict texts
+  // and the end of the line so far, which they are looked for in.
+  bool mirror_ = false, line_begun_ = false;
+  char line_[line_max + 1] = "";
+  int line_length_ = 0;
+  char line_stamp_[64] = "";
+  char pass_text_[text_max + 1] = "", fail_text_[text_max + 1] = "";
+  int pass_length_ = 0, fail_length_ = 0;
+  char line_end_[text_max] = {};
+  int line_end_length_ = 0;
+  bool pass_seen_ = false, fail_seen_ = false;
+  bool verdict_given_ = false;
+  int verdict_status_ = 0;
   void log_design_byte(unsigned char byte);
   void log_two_way_design_byte(unsigned char byte);
   void log_host_event(int event);

@@ -15,5 +15,10 @@ void pty_bridge_script(int request, const char *script);
 int pty_bridge_open(int request);
 int pty_bridge_has_transcript(int request);
 int pty_bridge_poll(int chan);
+// The bridge's console mirror and verdict texts, at the start.
+void pty_bridge_console(int request, int mirror, const char *pass_text, const char *fail_text);
+// pty_send_byte_on; 262 (the run_ends event) when the byte ended a line
+// that gives the verdict, else 0.
+int pty_bridge_send(int chan, char value);
 
 }  // extern "C"

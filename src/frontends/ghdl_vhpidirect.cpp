@@ -115,8 +115,24 @@ uint8_t pty_ghdl_scripted_on(int32_t chan) {
   return vpi_pty::numbered(chan, print_line).scripted() ? 1 : 0;
 }
 
+// The run's verdict: a verdict line's, else the script's.
 int32_t pty_ghdl_script_status_on(int32_t chan) {
-  return vpi_pty::numbered(chan, print_line).host_status();
+  return vpi_pty::numbered(chan, print_line).verdict_status();
+}
+
+void pty_ghdl_console_options_on(int32_t chan, uint8_t mirror, const GhdlString *pass_text,
+                                 const GhdlString *fail_text) {
+  static char pass[PATH_MAX], fail[PATH_MAX];
+  vpi_pty::numbered(chan, print_line)
+      .set_console_options(mirror != 0, c_string(pass_text, pass), c_string(fail_text, fail));
+}
+
+// pty_send_byte_on for the bridge: PTY_RUN_ENDS when the byte ended a
+// line that gives the verdict, else 0.
+int32_t pty_ghdl_bridge_send_on(int32_t chan, int32_t value) {
+  vpi_pty::Channel &channel = vpi_pty::numbered(chan, print_line);
+  channel.send_byte(static_cast<unsigned char>(value & 0xFF));
+  return channel.verdict_given() ? vpi_pty::run_ends : 0;
 }
 
 int32_t pty_ghdl_modem_lines_at_start() { return vpi_pty::modem_lines_at_start(); }

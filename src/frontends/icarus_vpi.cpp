@@ -163,6 +163,9 @@ const Shape kTranscriptOptionsOn = {"$pty_transcript_options_on", 3, 3, 0, false
                                     "chan, log_time, log_input"};
 const Shape kScriptedOn = {"$pty_scripted_on", 1, 1, 0, false, "chan"};
 const Shape kCheckScript = {"$pty_check_script", 2, 2, 0, false, "label, script"};
+const Shape kConsoleOptionsOn = {"$pty_console_options_on", 4, 4, 0, false,
+                                 "chan, mirror, pass_text, fail_text"};
+const Shape kBridgeSendOn = {"$pty_bridge_send_on", 2, 2, 0, false, "chan, value"};
 const Shape kModemLinesAtStart = {"$pty_modem_lines_at_start", 0, 0, 0, false, ""};
 const Shape kLogTimeOn = {"$pty_log_time_on", 4, 4, 0, false,
                           "chan, time, unit_exponent, clocks"};
@@ -526,6 +529,35 @@ PLI_INT32 pty_send_byte_on_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
+// $pty_console_options_on(chan, mirror, pass_text, fail_text): the
+// bridge's console mirror and verdict texts, once, at open.
+PLI_INT32 pty_console_options_on_calltf(PLI_BYTE8 *) {
+  vpiHandle args[4];
+  if (take_args(args, 4) < 4) return 0;
+  static char pass_text[PATH_MAX], fail_text[PATH_MAX];
+  get_string(args[2], pass_text);
+  get_string(args[3], fail_text);
+  vpi_pty::numbered(get_int(args[0]), print_line)
+      .set_console_options(get_int(args[1]) != 0, pass_text, fail_text);
+  return 0;
+}
+
+// event = $pty_bridge_send_on(chan, value): $pty_send_byte_on for the
+// bridge; 262 (the run_ends event) when the byte ended a line that gives
+// the verdict, else 0.
+PLI_INT32 pty_bridge_send_on_calltf(PLI_BYTE8 *) {
+  vpiHandle args[2], systfref;
+  int event = 0;
+  if (take_args(args, 2, &systfref) == 2) {
+    vpi_pty::Channel &channel = vpi_pty::numbered(get_int(args[0]), print_line);
+    take_time(channel, channel.wants_send_time());
+    channel.send_byte(static_cast<unsigned char>(get_int(args[1]) & 0xFF));
+    if (channel.verdict_given()) event = vpi_pty::run_ends;
+  }
+  put_int(systfref, event);
+  return 0;
+}
+
 // The tasks in the order they are registered: the three of $pty_init's
 // channel first.
 struct Task {
@@ -561,6 +593,8 @@ const Task kTasks[] = {
     {kScriptedOn, pty_scripted_on_calltf, true},
     {kCheckScript, pty_check_script_calltf, false},
     {kTimePrecision, pty_time_precision_calltf, true},
+    {kConsoleOptionsOn, pty_console_options_on_calltf, false},
+    {kBridgeSendOn, pty_bridge_send_on_calltf, true},
 };
 
 }  // namespace

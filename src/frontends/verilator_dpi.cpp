@@ -60,6 +60,8 @@ struct BridgeRequest {
   char label[vpi_pty::Channel::name_size], tcp[vpi_pty::Channel::name_size];
   char script[PATH_MAX];
   bool has_transcript;
+  bool mirror;
+  char pass_text[vpi_pty::Channel::text_max + 1], fail_text[vpi_pty::Channel::text_max + 1];
 };
 BridgeRequest bridge_requests[vpi_pty::max_channels];
 int bridge_request_count = 0;
@@ -214,6 +216,8 @@ int pty_bridge_open(int request) {
   }
   BridgeRequest &r = bridge_requests[request];
   int chan = vpi_pty::open_numbered(r.path, r.link, r.label, print_line, r.tcp, r.script);
+  if (chan > 0)
+    vpi_pty::numbered(chan, print_line).set_console_options(r.mirror, r.pass_text, r.fail_text);
   if (r.log_file[0] != 0)
     r.has_transcript = vpi_pty::numbered(chan, print_line).keep_transcript(r.log_file,
                                                                                print_line);
@@ -226,6 +230,22 @@ int pty_bridge_has_transcript(int request) {
 }
 
 int pty_bridge_poll(int chan) { return pty_poll_event_paced_on(chan); }
+
+void pty_bridge_console(int request, int mirror, const char *pass_text, const char *fail_text) {
+  OneAtATime one_at_a_time;
+  if (request < 0 || request >= bridge_request_count) return;
+  BridgeRequest &r = bridge_requests[request];
+  r.mirror = mirror != 0;
+  copy(r.pass_text, sizeof r.pass_text, pass_text);
+  copy(r.fail_text, sizeof r.fail_text, fail_text);
+}
+
+int pty_bridge_send(int chan, char value) {
+  OneAtATime one_at_a_time;
+  vpi_pty::Channel &channel = vpi_pty::numbered(chan, print_line);
+  channel.send_byte(static_cast<unsigned char>(value));
+  return channel.verdict_given() ? vpi_pty::run_ends : 0;
+}
 
 int pty_poll_event_on(int chan) {
   OneAtATime one_at_a_time;

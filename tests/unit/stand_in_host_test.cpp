@@ -71,7 +71,7 @@ vpiHandle vpi_register_systf(const s_vpi_systf_data *data) {
                   name == "$pty_can_send_on" || name == "$pty_transcript_on" ||
                   name == "$pty_poll_event_on" || name == "$pty_poll_event_paced_on" ||
                   name == "$pty_transcript_options_on" || name == "$pty_modem_lines_at_start" ||
-                  name == "$pty_scripted_on";
+                  name == "$pty_scripted_on" || name == "$pty_bridge_send_on";
   // Said by every test (see SetUp): a failure here, while the suite is set
   // up, would only make gtest skip the tests.
   if (data->type != (function ? vpiSysFunc : vpiSysTask))
@@ -281,7 +281,8 @@ TEST_F(StandInHost, RegistersTheTasksInOrder) {
                                       "$pty_design_ready_on", "$pty_transcript_options_on",
                                       "$pty_log_time_on", "$pty_modem_lines_at_start",
                                       "$pty_scripted_on", "$pty_check_script",
-                                      "$pty_time_precision"}));
+                                      "$pty_time_precision", "$pty_console_options_on",
+                                      "$pty_bridge_send_on"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released
