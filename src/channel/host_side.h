@@ -17,16 +17,11 @@
 
 namespace vpi_pty {
 
-// What a channel's event poll gives besides a byte (0 to 255): nothing
-// waiting, or the edges of a BREAK the host sent. A BREAK always ends
-// before the next byte: bytes are never sent during one.
-constexpr int no_event = -1, break_begins = 256, break_ends = 257;
-// A change of the host's DTR or RTS (a USB-serial adapter's DTR# and RTS#
-// pins: asserted is low), in its place among the bytes and BREAKs.
-constexpr int dtr_asserted = 258, dtr_released = 259, rts_asserted = 260, rts_released = 261;
-// The host ends the run: its verdict is the exit status, set already (a
-// script that passed or failed). A bridge finishes the simulation.
-constexpr int run_ends = 262;
+// What a channel's event poll gives besides a byte (0 to 255): no_event,
+// break_begins ... run_ends (see the table).
+#define PTY_EVENT(name, hdl_name, value) constexpr int name = value;
+#include "channel/line_codes.def"
+#undef PTY_EVENT
 
 // The environment variables that give a channel's DTR and RTS at the
 // start ("1": asserted), for a console server that starts a simulation

@@ -42,7 +42,11 @@ constexpr uint64_t bit_of(unsigned char option) { return option < 64 ? 1ull << o
 // A bridge's parity (0 none, 1 even, 2 odd, 3 mark, 4 space) as RFC 2217's
 // code for it (1 none, 2 odd, 3 even, 4 mark, 5 space), and back; none for
 // a value that is neither.
-constexpr unsigned char parity_codes[] = {1, 3, 2, 4, 5};
+constexpr unsigned char parity_codes[] = {
+#define PTY_PARITY(name, value, rfc2217_code) rfc2217_code,
+#include "channel/line_codes.def"
+#undef PTY_PARITY
+};
 inline unsigned char parity_code(int parity) {
   return parity >= 0 && parity <= 4 ? parity_codes[parity] : 1;
 }

@@ -1,22 +1,43 @@
 #!/bin/sh
-# The Verilog bridge declares the DPI library's calls it makes through $c
-# in its `systemc_imp_header block: each must match pty_dpi.h, or a model
-# would call the library with the wrong arguments and no warning. Compiled
-# here after the header, a declaration that differs from it is an error.
+# The build checks what the HDL bridges repeat of the library
+# (cmake/check_bridges.cmake): the calls hdl/pty_uart.v declares for
+# Verilator's $c must match the DPI library's headers, and the event codes
+# in the HDL files must match src/channel/line_codes.def. Here: the tree
+# as it is passes, and a copy with one wrong declaration, or one wrong
+# code, fails with a message that names it.
 # usage: bridge_prototypes_test.sh
-set -eu
+set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-{
-  echo '#include "frontends/bridge_calls.h"'
-  sed -n '/^`systemc_imp_header/,/^`verilog/p' "$root/hdl/pty_uart.v" | sed '1d;$d'
-} >"$work/check.cpp"
-count=$(grep -c 'extern "C"' "$work/check.cpp" || true)
-[ "$count" -gt 0 ] || { echo "FAILED: no declarations found in hdl/pty_uart.v"; exit 1; }
-if g++ -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I "$root/include/vpi_pty" -I "$root/src" "$work/check.cpp"; then
-  echo "ok: the bridge's $count declarations match pty_dpi.h"
-else
-  echo "FAILED: a declaration in hdl/pty_uart.v differs from pty_dpi.h"
-  exit 1
-fi
+fail() { echo "FAILED: $*"; exit 1; }
+check() {  # check TREE: the build's check on TREE; its messages, unwrapped, in $work/said
+  cmake -DSOURCE="$1" -DCXX="${CXX:-g++}" -DSTAMP="$work/stamp" \
+    -P "$root/cmake/check_bridges.cmake" >"$work/raw" 2>&1
+  status=$?
+  tr '\n' ' ' <"$work/raw" | tr -s ' ' >"$work/said"
+  return $status
+}
+check "$root" || { cat "$work/said"; fail "the tree as it is fails the check"; }
+echo "ok: the bridges agree with the library"
+
+copy() {  # a copy of what the check reads, in $work/tree
+  rm -rf "$work/tree"
+  mkdir "$work/tree"
+  cp -R "$root/hdl" "$root/src" "$root/include" "$work/tree"
+}
+copy
+sed -i 's/extern "C" int pty_bridge_send(int chan, char value);/extern "C" int pty_bridge_send(int chan, int value);/' \
+  "$work/tree/hdl/pty_uart.v"
+grep -q 'pty_bridge_send(int chan, int value)' "$work/tree/hdl/pty_uart.v" || fail "no declaration to change"
+check "$work/tree" && fail "a wrong declaration in hdl/pty_uart.v passed"
+grep -q "differs from the DPI library" "$work/said" || { cat "$work/said"; fail "no message"; }
+echo "ok: a wrong declaration fails the build, said"
+
+copy
+sed -i 's/constant PTY_RUN_ENDS     : integer := 262;/constant PTY_RUN_ENDS     : integer := 263;/' \
+  "$work/tree/hdl/pty_pkg.vhd"
+grep -q 'PTY_RUN_ENDS     : integer := 263' "$work/tree/hdl/pty_pkg.vhd" || fail "no code to change"
+check "$work/tree" && fail "a wrong code in hdl/pty_pkg.vhd passed"
+grep -q "PTY_RUN_ENDS is not 262" "$work/said" || { cat "$work/said"; fail "no message"; }
+echo "ok: a wrong event code fails the build, said"
