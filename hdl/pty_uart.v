@@ -169,6 +169,50 @@ lint_off -rule PINMISSING -file "*" -match "*missing pin: 'host_dtr_n'"
 lint_off -rule PINMISSING -file "*" -match "*missing pin: 'host_rts_n'"
 `verilog
 `endif
+// ---- the library's calls, under each simulator ---------------------------
+// One macro per call: under Verilator the module calls the DPI library
+// through $c (see the module's first lines), under vvp through the VPI
+// module's system tasks. Undefined at the end of this file.
+`ifdef VERILATOR
+`define PTY_UART_TIME_UNIT $timeunit
+`define PTY_UART_MODEM_LINES 2'($c32("pty_modem_lines_at_start()"))
+`define PTY_UART_SCRIPTED(chan) $c32("pty_scripted_on(", chan, ")")
+`define PTY_UART_TRANSCRIPT_OPTIONS(chan, stamps, input) \
+  $c32("pty_transcript_options_on(", chan, ", ", stamps, ", ", input, ")")
+`define PTY_UART_LINE_FORMAT(chan, bits, parity, stop) \
+  $c("pty_line_format_on(", chan, ", ", bits, ", ", parity, ", ", stop, ");")
+`define PTY_UART_DESIGN_READY(chan, ready) $c("pty_design_ready_on(", chan, ", ", ready, ");")
+`define PTY_UART_WAIT_HOST(chan, seconds) \
+  $c("pty_wait_host_since_open_on(", chan, ", ", seconds, ");")
+`define PTY_UART_CAN_SEND(chan) $c32("pty_can_send_on(", chan, ")")
+`define PTY_UART_POLL(chan) $c32("pty_bridge_poll(", chan, ")")
+`define PTY_UART_SEND(chan, value) $c32("pty_bridge_send(", chan, ", ", value, ")")
+// The time, for the channel's stamps and a script: Verilator's library
+// cannot ask the simulator for it.
+`define PTY_UART_GIVE_TIME(chan, clocks) \
+  begin \
+    now_time = $realtime; \
+    $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", clocks, ");"); \
+  end
+`define PTY_UART_LOG_TIME(chan, clocks) `PTY_UART_GIVE_TIME(chan, clocks)
+`else
+`define PTY_UART_TIME_UNIT $pty_time_unit
+`define PTY_UART_MODEM_LINES ($pty_modem_lines_at_start & 3)
+`define PTY_UART_SCRIPTED(chan) $pty_scripted_on(chan)
+`define PTY_UART_TRANSCRIPT_OPTIONS(chan, stamps, input) \
+  $pty_transcript_options_on(chan, stamps, input)
+`define PTY_UART_LINE_FORMAT(chan, bits, parity, stop) \
+  $pty_line_format_on(chan, bits, parity, stop)
+`define PTY_UART_DESIGN_READY(chan, ready) $pty_design_ready_on(chan, ready)
+`define PTY_UART_WAIT_HOST(chan, seconds) $pty_wait_host_since_open_on(chan, seconds)
+`define PTY_UART_CAN_SEND(chan) $pty_can_send_on(chan)
+`define PTY_UART_POLL(chan) $pty_poll_event_paced_on(chan)
+`define PTY_UART_SEND(chan, value) $pty_bridge_send_on(chan, value)
+`define PTY_UART_GIVE_TIME(chan, clocks) begin $pty_log_time_on(chan, $realtime, time_unit, clocks); end
+// The VPI module reads the time for the stamps itself.
+`define PTY_UART_LOG_TIME(chan, clocks) begin end
+`endif
+
 module pty_uart #(
     parameter integer CLKS_PER_BIT = 16,  // clock cycles per UART bit
     parameter integer DATA_BITS = 8,      // 5 to 8
@@ -241,9 +285,7 @@ extern "C" int pty_scripted_on(int chan);
   reg has_transcript = 1'b0;
   reg scripted = 1'b0;            // a script plays the host: it gets the time before each poll
   reg log_time_on = 1'b0;         // stamps: LOG_TIME or VPI_PTY_LOG_TIME=1
-`ifdef VERILATOR
   reg send_time_wanted = 1'b0;    // the channel stamps the design's lines: it wants the time
-`endif
 `ifdef VERILATOR
   real now_time;                  // the time for the channel's stamps
 `endif
@@ -329,11 +371,7 @@ extern "C" int pty_scripted_on(int chan);
 
   initial begin
     $sformat(instance_name, "%m");
-`ifdef VERILATOR
-    time_unit = $timeunit;
-`else
-    time_unit = $pty_time_unit;
-`endif
+    time_unit = `PTY_UART_TIME_UNIT;
     // Written so that an x (CLK_HZ / BAUD with BAUD 0) fails too: a
     // condition that is x takes the else branch.
     if (CLKS_PER_BIT >= 4 && CLKS_PER_BIT <= CLKS_PER_BIT_MAX) begin
@@ -395,11 +433,7 @@ extern "C" int pty_scripted_on(int chan);
       clks_per_char = (1 + DATA_BITS + (parity_kind != 0 ? 1 : 0) + STOP_BITS) * CLKS_PER_BIT;
       // DTR and RTS as a console server's client holds them when the run
       // starts: a board powered up with its adapter attached sees no edge.
-`ifdef VERILATOR
-      modem_lines = 2'($c32("pty_modem_lines_at_start()"));
-`else
-      modem_lines = $pty_modem_lines_at_start & 3;
-`endif
+      modem_lines = `PTY_UART_MODEM_LINES;
       dtr_line = !modem_lines[0];
       rts_line = !modem_lines[1];
 `ifdef VERILATOR
@@ -424,36 +458,23 @@ extern "C" int pty_scripted_on(int chan);
   // before any other bridge has opened a pty and published it.
   task open_channel;
     begin
-      // The channel writes the transcript, each byte as it is sent.
+      // The channel writes the transcript, each byte as it is sent, and
+      // does the console mirror and the verdict texts: under Verilator it
+      // was given the strings at the start.
 `ifdef VERILATOR
       chan = $c32("pty_bridge_open(", request, ")");
       has_transcript = $c32("pty_bridge_has_transcript(", request, ")") != 0;
-      scripted = $c32("pty_scripted_on(", chan, ")") != 0;
 `else
       chan = $pty_open(PATH_FILE, LINK, instance_name, TCP, SCRIPT);
-      scripted = $pty_scripted_on(chan) != 0;
       if (LOG_FILE != "") has_transcript = $pty_transcript_on(chan, LOG_FILE) != 0;
-`endif
-`ifndef VERILATOR
-      // The console mirror and the verdict texts: the channel does the
-      // line's work (under Verilator, given at the start).
       $pty_console_options_on(chan, LOG_TO_CONSOLE, PASS_TEXT, FAIL_TEXT);
 `endif
+      scripted = `PTY_UART_SCRIPTED(chan) != 0;
       // Stamps and the host's side, in the transcript; stamps in the mirror.
-`ifdef VERILATOR
-      log_time_on = $c32("pty_transcript_options_on(", chan, ", ", LOG_TIME, ", ", LOG_INPUT,
-                         ")") != 0;
+      log_time_on = `PTY_UART_TRANSCRIPT_OPTIONS(chan, LOG_TIME, LOG_INPUT) != 0;
       send_time_wanted = log_time_on && (has_transcript || LOG_TO_CONSOLE != 0);
-`else
-      log_time_on = $pty_transcript_options_on(chan, LOG_TIME, LOG_INPUT) != 0;
-`endif
       // For a TCP client that asks what the line's frame is.
-`ifdef VERILATOR
-      $c("pty_line_format_on(", chan, ", ", data_length, ", ", parity_kind, ", ", stop_length,
-         ");");
-`else
-      $pty_line_format_on(chan, data_length, parity_kind, stop_length);
-`endif
+      `PTY_UART_LINE_FORMAT(chan, data_length, parity_kind, stop_length);
       ready = 1'b1;
     end
   endtask
@@ -569,11 +590,7 @@ extern "C" int pty_scripted_on(int chan);
         // when it changes, at the transmitter's steps, never per clock.
         if (ready && (rts_n === 1'b1) == design_ready_said) begin
           design_ready_said = rts_n !== 1'b1;
-`ifdef VERILATOR
-          $c("pty_design_ready_on(", chan, ", ", design_ready_said, ");");
-`else
-          $pty_design_ready_on(chan, design_ready_said);
-`endif
+          `PTY_UART_DESIGN_READY(chan, design_ready_said);
         end
         if (tx_left == TX_IDLE && (!ready || rts_n === 1'b1)) begin
           // While the design holds RTS_N high, take nothing from the channel:
@@ -583,25 +600,11 @@ extern "C" int pty_scripted_on(int chan);
         end else begin
           // A script plays the host in simulation time: it is told the
           // time and the clock before each poll.
-          if (scripted) begin
-`ifdef VERILATOR
-            now_time = $realtime;
-            $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", per_clock[NOW], ");");
-`else
-            $pty_log_time_on(chan, $realtime, time_unit, per_clock[NOW]);
-`endif
-          end
-`ifdef VERILATOR
-          host_event = $c32("pty_bridge_poll(", chan, ")");
-          // The time of what the host sent, for the transcript's log of it;
-          // under vvp the module reads it itself.
-          if (log_time_on && has_transcript && host_event >= 0) begin
-            now_time = $realtime;
-            $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", per_clock[NOW], ");");
-          end
-`else
-          host_event = $pty_poll_event_paced_on(chan);
-`endif
+          if (scripted) `PTY_UART_GIVE_TIME(chan, per_clock[NOW])
+          host_event = `PTY_UART_POLL(chan);
+          // The time of what the host sent, for the transcript's log of it.
+          if (log_time_on && has_transcript && host_event >= 0)
+            `PTY_UART_LOG_TIME(chan, per_clock[NOW])
           if (host_event == -1) begin
             // Nothing from the host, as at almost every poll: the next
             // poll a character time on.
@@ -683,11 +686,7 @@ extern "C" int pty_scripted_on(int chan);
 
   task check_cts;
     begin
-`ifdef VERILATOR
-      cts_due = $c32("pty_can_send_on(", chan, ")") == 0;
-`else
-      cts_due = $pty_can_send_on(chan) == 0;
-`endif
+      cts_due = `PTY_UART_CAN_SEND(chan) == 0;
       cts_line <= cts_due;
       cts_at = per_clock[NOW] + clks_per_char;
     end
@@ -735,16 +734,8 @@ extern "C" int pty_scripted_on(int chan);
             // The byte goes to the host, the transcript and the console
             // mirror; a line that holds PASS_TEXT or FAIL_TEXT ends the
             // run, its verdict set as the exit status.
-`ifdef VERILATOR
-            if (send_time_wanted) begin
-              now_time = $realtime;
-              $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", per_clock[NOW],
-                 ");");
-            end
-            if ($c32("pty_bridge_send(", chan, ", ", rx_data, ")") == RUN_ENDS) $finish;
-`else
-            if ($pty_bridge_send_on(chan, rx_data) == RUN_ENDS) $finish;
-`endif
+            if (send_time_wanted) `PTY_UART_LOG_TIME(chan, per_clock[NOW])
+            if (`PTY_UART_SEND(chan, rx_data) == RUN_ENDS) $finish;
             // CTS_N is looked at next clock.
             cts_due = 1'b1;
             cts_at = per_clock[NOW] + 1;
@@ -792,12 +783,7 @@ extern "C" int pty_scripted_on(int chan);
         tx_at = per_clock[NOW] + 1;
       end else if (!host_awaited) begin
         host_awaited = 1'b1;
-`ifdef VERILATOR
-        if (ready && WAIT_FOR_HOST > 0)
-          $c("pty_wait_host_since_open_on(", chan, ", ", WAIT_FOR_HOST, ");");
-`else
-        if (ready && WAIT_FOR_HOST > 0) $pty_wait_host_since_open_on(chan, WAIT_FOR_HOST);
-`endif
+        if (ready && WAIT_FOR_HOST > 0) `PTY_UART_WAIT_HOST(chan, WAIT_FOR_HOST);
         // The line stays idle for a whole character time before the first
         // frame: a design still in reset would miss a byte the host typed
         // at once, and a receiver leaving reset inside a frame misframes
@@ -946,3 +932,16 @@ extern "C" int pty_scripted_on(int chan);
 `endif
   /* verilator lint_on BLKSEQ */
 endmodule
+
+`undef PTY_UART_TIME_UNIT
+`undef PTY_UART_MODEM_LINES
+`undef PTY_UART_SCRIPTED
+`undef PTY_UART_TRANSCRIPT_OPTIONS
+`undef PTY_UART_LINE_FORMAT
+`undef PTY_UART_DESIGN_READY
+`undef PTY_UART_WAIT_HOST
+`undef PTY_UART_CAN_SEND
+`undef PTY_UART_POLL
+`undef PTY_UART_SEND
+`undef PTY_UART_GIVE_TIME
+`undef PTY_UART_LOG_TIME
