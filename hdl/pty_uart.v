@@ -194,7 +194,8 @@ lint_off -rule PINMISSING -file "*" -match "*missing pin: 'host_rts_n'"
     now_time = $realtime; \
     $c("pty_log_time_on(", chan, ", ", now_time, ", ", time_unit, ", ", clocks, ");"); \
   end
-`define PTY_UART_LOG_TIME(chan, clocks) `PTY_UART_GIVE_TIME(chan, clocks)
+// The time for the stamps, when `wanted`.
+`define PTY_UART_LOG_TIME(wanted, chan, clocks) if (wanted) `PTY_UART_GIVE_TIME(chan, clocks)
 `else
 `define PTY_UART_TIME_UNIT $pty_time_unit
 `define PTY_UART_MODEM_LINES ($pty_modem_lines_at_start & 3)
@@ -208,9 +209,12 @@ lint_off -rule PINMISSING -file "*" -match "*missing pin: 'host_rts_n'"
 `define PTY_UART_CAN_SEND(chan) $pty_can_send_on(chan)
 `define PTY_UART_POLL(chan) $pty_poll_event_paced_on(chan)
 `define PTY_UART_SEND(chan, value) $pty_bridge_send_on(chan, value)
-`define PTY_UART_GIVE_TIME(chan, clocks) begin $pty_log_time_on(chan, $realtime, time_unit, clocks); end
-// The VPI module reads the time for the stamps itself.
-`define PTY_UART_LOG_TIME(chan, clocks) begin end
+`define PTY_UART_GIVE_TIME(chan, clocks) \
+  begin \
+    $pty_log_time_on(chan, $realtime, time_unit, clocks); \
+  end
+// The VPI module reads the time for the stamps itself: nothing to work out.
+`define PTY_UART_LOG_TIME(wanted, chan, clocks)
 `endif
 
 module pty_uart #(
@@ -603,8 +607,7 @@ extern "C" int pty_scripted_on(int chan);
           if (scripted) `PTY_UART_GIVE_TIME(chan, per_clock[NOW])
           host_event = `PTY_UART_POLL(chan);
           // The time of what the host sent, for the transcript's log of it.
-          if (log_time_on && has_transcript && host_event >= 0)
-            `PTY_UART_LOG_TIME(chan, per_clock[NOW])
+          `PTY_UART_LOG_TIME(log_time_on && has_transcript && host_event >= 0, chan, per_clock[NOW])
           if (host_event == -1) begin
             // Nothing from the host, as at almost every poll: the next
             // poll a character time on.
@@ -734,7 +737,7 @@ extern "C" int pty_scripted_on(int chan);
             // The byte goes to the host, the transcript and the console
             // mirror; a line that holds PASS_TEXT or FAIL_TEXT ends the
             // run, its verdict set as the exit status.
-            if (send_time_wanted) `PTY_UART_LOG_TIME(chan, per_clock[NOW])
+            `PTY_UART_LOG_TIME(send_time_wanted, chan, per_clock[NOW])
             if (`PTY_UART_SEND(chan, rx_data) == RUN_ENDS) $finish;
             // CTS_N is looked at next clock.
             cts_due = 1'b1;
