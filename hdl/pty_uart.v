@@ -833,13 +833,14 @@ extern "C" int pty_scripted_on(int chan);
   end
 `else
   // An event-driven simulator wakes the bridge only when something is due.
-  // While the receiver waits for a start bit and the next step is clocks
-  // away, the bridge sleeps, in one timed wait, until half a clock before
-  // that step, or until serial_in changes, whichever comes first. It counts
-  // the clocks that went by from the clock's period, and takes the next
-  // clock edge as before. So an idle line costs one wake per character
-  // time (the host poll), not one per clock, and every step still falls on
-  // its exact clock edge. The period is measured between two clocks the
+  // Whenever the next step is clocks away, the bridge sleeps, in one timed
+  // wait, until half a clock before that step, or, while the receiver
+  // waits for a level of serial_in (a start bit), until serial_in changes,
+  // whichever comes first. It counts the clocks that went by from the
+  // clock's period, and takes the next clock edge as before. So an idle
+  // line costs one wake per character time (the host poll), a frame one
+  // per bit, not one per clock, and every step still falls on its exact
+  // clock edge. The period is measured between two clocks the
   // bridge took one after the other, and checked at the edge that ends
   // each sleep: a clock that changed its period is measured afresh, and
   // only the sleep it changed in is miscounted.
@@ -861,7 +862,8 @@ extern "C" int pty_scripted_on(int chan);
   //             at every clock instead
   //   SKIPPED   the clocks the sleep leaves out
   //   WORKED    the SKIPPED that sleep_length and sleep_span are for; -1 none
-  //   ASLEEP    1 during the sleep: a change of serial_in ends it
+  //   ASLEEP    during a sleep, 1: a change of serial_in ends it; 2: only
+  //             time does (the receiver is in a frame)
   localparam integer LOOKED = 0, SKIPPED = 1, WORKED = 2, ASLEEP = 3;
   integer sleep_count[0:3];
   initial begin
@@ -895,8 +897,8 @@ extern "C" int pty_scripted_on(int chan);
     per_clock[LEFT] = per_clock[LEFT] - 1;
     if ($unsigned(per_clock[LEFT]) < due_below[serial_in_level[0]]) run_steps;
     if (sleep_count[LOOKED] == 3) begin
-    end else if (per_clock[LEFT] <= 2 ? 1'b0 : per_clock[RX_TRIGGER] != 0 ? 1'b0 :
-                 serial_in === 1'b1) begin
+    end else if (per_clock[LEFT] <= 2 ? 1'b0 : per_clock[RX_TRIGGER] == 2 ? 1'b1 :
+                 serial_in_level[0] != per_clock[RX_TRIGGER]) begin
       now = $realtime;
       if (sleep_count[LOOKED] == 1) begin
         clock_period = now - clock_time;
@@ -923,7 +925,9 @@ extern "C" int pty_scripted_on(int chan);
           sleep_slack = clock_period / 4.0;
         end
         sleep_count[LOOKED] = 2;
-        sleep_count[ASLEEP] = 1;
+        // In a frame the receiver samples at its clocks only: serial_in's
+        // changes in between do not end the sleep.
+        sleep_count[ASLEEP] = per_clock[RX_TRIGGER] == 2 ? 2 : 1;
         begin : asleep
           #(sleep_length);
         end

@@ -59,11 +59,12 @@
 --
 -- All of it is one clocked process: at each clock it counts down and tests
 -- the line; the pty is polled once per character time while idle, paced
--- in wall time by the channel. While the receiver waits for a start bit
--- and the next step is clocks away, the process sleeps until half a clock
--- before that step, or until serial_in changes, and counts the clocks that
--- went by from the clock's period: an idle bridge wakes once per character
--- time, not at every clock, and every step keeps its exact clock edge. A
+-- in wall time by the channel. While the next step is clocks away, the
+-- process sleeps until half a clock before that step (or, while the
+-- receiver waits for a start bit, until serial_in changes), and counts the
+-- clocks that went by from the clock's period: an idle bridge wakes once
+-- per character time and a frame once per bit, not at every clock, and
+-- every step keeps its exact clock edge. A
 -- run whose clock has stopped ends as it would without the bridge.
 library ieee;
 use ieee.std_logic_1164.all;
@@ -512,13 +513,21 @@ begin
     end if;
 
     -- ---- sleeping through the clocks at which nothing is due
-    -- Only while the receiver waits for a start bit, and the time
-    -- resolution can express half a clock.
-    if rx_state = 0 and rx_wait = 0 and host_awaited and tx_wait > 1 and cts_wait /= 0 and
-       serial_in = '1' and period / 2 > 0 ns then
+    -- While the receiver waits for a start bit, until the next step or a
+    -- change of serial_in; in a frame, until the next step, since the
+    -- receiver samples at its clocks only. Only where the time resolution
+    -- can express half a clock.
+    if host_awaited and tx_wait > 1 and cts_wait /= 0 and period / 2 > 0 ns and
+       ((rx_state = 0 and rx_wait = 0 and serial_in = '1') or
+        (rx_state >= 1 and rx_state <= 4 and rx_wait > 1)) then
       skip := tx_wait;
       if cts_wait > 0 and cts_wait < skip then skip := cts_wait; end if;
-      wait on serial_in for skip * period + period / 2;
+      if rx_state /= 0 and rx_wait < skip then skip := rx_wait; end if;
+      if rx_state = 0 then
+        wait on serial_in for skip * period + period / 2;
+      else
+        wait for skip * period + period / 2;
+      end if;
       if now - last_edge < skip * period + period / 2 then
         -- Woken by serial_in: the clocks whose edges have gone by. A
         -- change at an edge's own time comes after that edge, as a design
@@ -534,6 +543,7 @@ begin
       end if;
       tx_wait := tx_wait - skip;
       if cts_wait > 0 then cts_wait := cts_wait - skip; end if;
+      if rx_state /= 0 then rx_wait := rx_wait - skip; end if;
       took_last := false;
     end if;
   end process;
