@@ -45,7 +45,8 @@ if(NOT declarations MATCHES "extern \"C\"")
   string(APPEND errors "hdl/pty_uart.v: no declarations in its `systemc_imp_header block\n")
 else()
   get_filename_component(dir ${STAMP} DIRECTORY)
-  file(WRITE ${dir}/bridge_prototypes.cpp "#include \"frontends/bridge_calls.h\"\n${declarations}\n")
+  file(WRITE ${dir}/bridge_prototypes.cpp
+       "#include \"frontends/bridge_calls.h\"\n${declarations}\n")
   execute_process(
     COMMAND ${CXX} -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I ${SOURCE}/include/vpi_pty
             -I ${SOURCE}/src ${dir}/bridge_prototypes.cpp

@@ -245,7 +245,8 @@ int TcpHost::poll_fds(pollfd *fds, bool input) const {
   if (client_fd_ >= 0) {
     pollfd client = {client_fd_, 0, 0};
     if (input && !input_ended_) client.events |= POLLIN;
-    if (!output_dead_ && (replies_len_ > 0 || (confirmed_ && !server_.suspended() && store_len_ > 0)))
+    if (!output_dead_ &&
+        (replies_len_ > 0 || (confirmed_ && !server_.suspended() && store_len_ > 0)))
       client.events |= POLLOUT;
     fds[count++] = client;
   }
