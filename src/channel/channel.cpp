@@ -14,15 +14,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdarg.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -234,7 +230,7 @@ void print_to_stdout(const char *line) {
 
 int Channel::poll_event() {
   // At the first poll of the run every bridge has asked for its script.
-  if (!script_names_checked) check_script_names(print_ ? print_ : print_to_stdout);
+  if (!script_names_checked) check_script_names(console());
   // The simulation goes on after a SIGINT its simulator stopped at: the
   // signal did not end the run.
   if (interrupt_to_simulator) run_went_on();
@@ -294,6 +290,11 @@ bool Channel::poll_read_paced(unsigned char *byte) {
   return byte_from(&Channel::poll_event_paced, byte);
 }
 
+int Channel::send_from_bridge(unsigned char byte) {
+  send_byte(byte);
+  return verdict_given_ ? run_ends : 0;
+}
+
 void Channel::send_byte(unsigned char byte) {
   if (transcript_fd_ >= 0) log_design_byte(byte);
   // Dropping keeps the simulation going; say so once, and give the count
@@ -328,8 +329,6 @@ void Channel::transcript_write(const void *bytes, size_t length) {
   }
 }
 
-// "[   1.234567 ms] ": the time in the largest unit in which it is 1 or
-// more, to a millionth of that unit; or "[clk 1234] ".
 void Channel::transcript_stamp() {
   if (!stamps_) return;
   char stamp[64];
@@ -372,7 +371,7 @@ void Channel::set_console_options(bool mirror, const char *pass_text, const char
 
 void Channel::show_line() {
   line_[line_length_] = 0;
-  say(print_ ? print_ : print_to_stdout, "[%s] %s%s\n", name(), stamps_ ? line_stamp_ : "",
+  say(console(), "[%s] %s%s\n", name(), stamps_ ? line_stamp_ : "",
       line_);
 }
 
@@ -398,7 +397,7 @@ void Channel::line_work(unsigned char byte) {
   if (byte == '\n') {
     if (fail_seen_ || pass_seen_) {
       bool failed = fail_seen_;
-      say(print_ ? print_ : print_to_stdout,
+      say(console(),
           "pty_uart %s: the design printed %s \"%s\": ending the run, exit status %d\n", name(),
           failed ? "FAIL_TEXT" : "PASS_TEXT", failed ? fail_text_ : pass_text_, failed ? 1 : 0);
       verdict_given_ = true;
@@ -549,7 +548,7 @@ bool Channel::set_transcript_options(bool stamps, bool host_side) {
     const char *variable = getenv(name);
     if (!variable || variable[0] == 0 || strcmp(variable, "0") == 0) return;
     if (strcmp(variable, "1") != 0) {
-      say(print_ ? print_ : print_to_stdout, "FATAL: %s=\"%s\": 1 %s, 0 or unset does not\n",
+      say(console(), "FATAL: %s=\"%s\": 1 %s, 0 or unset does not\n",
           name, variable, what);
       fflush(nullptr);
       exit(1);
@@ -577,7 +576,7 @@ void Channel::set_log_time(double time, int unit_exponent, unsigned long clocks)
   }
   if (time == 0 && clocks > 1 && !clock_stamps_ && stamps_) {
     clock_stamps_ = true;
-    say(print_ ? print_ : print_to_stdout,
+    say(console(),
         "[VPI_PTY] the simulation time of %s stays 0 (a C++ main that never advances it): the "
         "transcript's stamps count the bridge's clocks instead, as [clk N]\n",
         name());
@@ -619,7 +618,7 @@ bool Channel::open(const char *path_file, const char *link, const char *label, p
     return false;
   }
   // The host side replaced, if any, stops serving; a pty's pair stays open.
-  if (host_ && host_ != host) host_->close();
+  if (host_) host_->close();
   host_ = host;
   // The link before the file: a host that waits for the file finds both.
   make_link(link, print);

@@ -102,12 +102,14 @@ class Channel {
   // not shown. A line that holds `fail_text`, else `pass_text`, ends the
   // run with exit status 1, else 0, once it is with the host, the
   // transcript and the mirror: the console says which text ended it, and
-  // verdict_given() tells the bridge to finish. With a pass text, a run
+  // send_from_bridge() tells the bridge to finish. With a pass text, a run
   // that ends without a verdict fails (await_verdict()). "" or null: no
   // text; at most text_max characters.
   static constexpr int line_max = 256, text_max = 64;
   void set_console_options(bool mirror, const char *pass_text, const char *fail_text);
-  bool verdict_given() const { return verdict_given_; }
+  // send_byte() for a bridge: run_ends once a line gave the verdict (the
+  // bridge then finishes), else 0.
+  int send_from_bridge(unsigned char byte);
   // The run's verdict as an exit status: a verdict line's, else the host's
   // (a script's).
   int verdict_status() const { return verdict_given_ ? verdict_status_ : host_status(); }
@@ -219,6 +221,9 @@ class Channel {
   void transcript_write(const void *bytes, size_t length);
   void transcript_stamp();
   int format_stamp(char *out, size_t size) const;
+  // Where the channel's own lines go: its console, or standard output
+  // before one was given.
+  print_fn console() const { return print_ ? print_ : print_to_stdout; }
   void line_work(unsigned char byte);
   void show_line();
   // The console mirror: the line so far and its stamp; the verdict texts

@@ -131,8 +131,7 @@ void pty_ghdl_console_options_on(int32_t chan, uint8_t mirror, const GhdlString 
 // line that gives the verdict, else 0.
 int32_t pty_ghdl_bridge_send_on(int32_t chan, int32_t value) {
   vpi_pty::Channel &channel = vpi_pty::numbered(chan, print_line);
-  channel.send_byte(static_cast<unsigned char>(value & 0xFF));
-  return channel.verdict_given() ? vpi_pty::run_ends : 0;
+  return channel.send_from_bridge(static_cast<unsigned char>(value & 0xFF));
 }
 
 int32_t pty_ghdl_modem_lines_at_start() { return vpi_pty::modem_lines_at_start(); }

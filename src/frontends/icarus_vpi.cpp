@@ -520,12 +520,17 @@ PLI_INT32 pty_poll_read_on_calltf(PLI_BYTE8 *) { return poll_on(false); }
 
 PLI_INT32 pty_poll_read_paced_on_calltf(PLI_BYTE8 *) { return poll_on(true); }
 
-PLI_INT32 pty_send_byte_on_calltf(PLI_BYTE8 *) {
-  vpiHandle args[2];
-  if (take_args(args, 2) < 2) return 0;
+// The byte of args[1] sent on the channel of args[0], the time read first
+// when its stamps want it; what the channel answers a bridge's send.
+int send_on(vpiHandle (&args)[2]) {
   vpi_pty::Channel &channel = vpi_pty::numbered(get_int(args[0]), print_line);
   take_time(channel, channel.wants_send_time());
-  channel.send_byte(static_cast<unsigned char>(get_int(args[1]) & 0xFF));
+  return channel.send_from_bridge(static_cast<unsigned char>(get_int(args[1]) & 0xFF));
+}
+
+PLI_INT32 pty_send_byte_on_calltf(PLI_BYTE8 *) {
+  vpiHandle args[2];
+  if (take_args(args, 2) == 2) send_on(args);
   return 0;
 }
 
@@ -547,13 +552,7 @@ PLI_INT32 pty_console_options_on_calltf(PLI_BYTE8 *) {
 // the verdict, else 0.
 PLI_INT32 pty_bridge_send_on_calltf(PLI_BYTE8 *) {
   vpiHandle args[2], systfref;
-  int event = 0;
-  if (take_args(args, 2, &systfref) == 2) {
-    vpi_pty::Channel &channel = vpi_pty::numbered(get_int(args[0]), print_line);
-    take_time(channel, channel.wants_send_time());
-    channel.send_byte(static_cast<unsigned char>(get_int(args[1]) & 0xFF));
-    if (channel.verdict_given()) event = vpi_pty::run_ends;
-  }
+  int event = take_args(args, 2, &systfref) == 2 ? send_on(args) : 0;
   put_int(systfref, event);
   return 0;
 }

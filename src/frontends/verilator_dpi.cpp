@@ -243,8 +243,7 @@ void pty_bridge_console(int request, int mirror, const char *pass_text, const ch
 int pty_bridge_send(int chan, char value) {
   OneAtATime one_at_a_time;
   vpi_pty::Channel &channel = vpi_pty::numbered(chan, print_line);
-  channel.send_byte(static_cast<unsigned char>(value));
-  return channel.verdict_given() ? vpi_pty::run_ends : 0;
+  return channel.send_from_bridge(static_cast<unsigned char>(value));
 }
 
 int pty_poll_event_on(int chan) {
