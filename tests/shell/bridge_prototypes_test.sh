@@ -21,23 +21,19 @@ check() {  # check TREE: the build's check on TREE; its messages, unwrapped, in 
 check "$root" || { cat "$work/said"; fail "the tree as it is fails the check"; }
 echo "ok: the bridges agree with the library"
 
-copy() {  # a copy of what the check reads, in $work/tree
+# refused FILE FROM TO SAID WHAT: a copy of the tree with FROM replaced by
+# TO in FILE fails the check, with SAID in its messages.
+refused() {
   rm -rf "$work/tree"
   mkdir "$work/tree"
   cp -R "$root/hdl" "$root/src" "$root/include" "$work/tree"
+  sed -i "s/$2/$3/" "$work/tree/$1"
+  grep -qF -- "$3" "$work/tree/$1" || fail "no $5 to change in $1"
+  check "$work/tree" && fail "a wrong $5 in $1 passed"
+  grep -qF -- "$4" "$work/said" || { cat "$work/said"; fail "no message for a wrong $5"; }
+  echo "ok: a wrong $5 fails the build, said"
 }
-copy
-sed -i 's/extern "C" int pty_bridge_send(int chan, char value);/extern "C" int pty_bridge_send(int chan, int value);/' \
-  "$work/tree/hdl/pty_uart.v"
-grep -q 'pty_bridge_send(int chan, int value)' "$work/tree/hdl/pty_uart.v" || fail "no declaration to change"
-check "$work/tree" && fail "a wrong declaration in hdl/pty_uart.v passed"
-grep -q "differs from the DPI library" "$work/said" || { cat "$work/said"; fail "no message"; }
-echo "ok: a wrong declaration fails the build, said"
-
-copy
-sed -i 's/constant PTY_RUN_ENDS     : integer := 262;/constant PTY_RUN_ENDS     : integer := 263;/' \
-  "$work/tree/hdl/pty_pkg.vhd"
-grep -q 'PTY_RUN_ENDS     : integer := 263' "$work/tree/hdl/pty_pkg.vhd" || fail "no code to change"
-check "$work/tree" && fail "a wrong code in hdl/pty_pkg.vhd passed"
-grep -q "PTY_RUN_ENDS is not 262" "$work/said" || { cat "$work/said"; fail "no message"; }
-echo "ok: a wrong event code fails the build, said"
+refused hdl/pty_uart.v 'extern "C" int pty_bridge_send(int chan, char value);' \
+  'extern "C" int pty_bridge_send(int chan, int value);' "differs from the DPI library" declaration
+refused hdl/pty_pkg.vhd 'constant PTY_RUN_ENDS     : integer := 262;' \
+  'constant PTY_RUN_ENDS     : integer := 263;' "PTY_RUN_ENDS is not 262" "event code"
