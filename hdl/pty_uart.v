@@ -186,7 +186,7 @@ lint_off -rule PINMISSING -file "*" -match "*missing pin: 'host_rts_n'"
   $c("pty_wait_host_since_open_on(", chan, ", ", seconds, ");")
 `define PTY_UART_CAN_SEND(chan) $c32("pty_can_send_on(", chan, ")")
 `define PTY_UART_POLL(chan) $c32("pty_bridge_poll(", chan, ")")
-`define PTY_UART_SEND(chan, value) $c32("pty_bridge_send(", chan, ", ", value, ")")
+`define PTY_UART_SEND(chan, value) $c32("pty_bridge_send_on(", chan, ", ", value, ")")
 // The time, for the channel's stamps and a script: Verilator's library
 // cannot ask the simulator for it.
 `define PTY_UART_GIVE_TIME(chan, clocks) \
@@ -253,7 +253,7 @@ module pty_uart #(
 extern "C" int pty_bridge_open(int request);
 extern "C" int pty_bridge_has_transcript(int request);
 extern "C" int pty_bridge_poll(int chan);
-extern "C" int pty_bridge_send(int chan, char value);
+extern "C" int pty_bridge_send_on(int chan, char value);
 extern "C" int pty_can_send_on(int chan);
 extern "C" void pty_wait_host_since_open_on(int chan, int seconds);
 extern "C" void pty_exit_status(int status);

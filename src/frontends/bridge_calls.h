@@ -19,6 +19,6 @@ int pty_bridge_poll(int chan);
 void pty_bridge_console(int request, int mirror, const char *pass_text, const char *fail_text);
 // pty_send_byte_on; 262 (the run_ends event) when the byte ended a line
 // that gives the verdict, else 0.
-int pty_bridge_send(int chan, char value);
+int pty_bridge_send_on(int chan, char value);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // hdl/pty_pkg.vhd declares (loaded by name: libpty_ghdl.so, found through
 // LD_LIBRARY_PATH). It turns GHDL's strings into C strings and hands each
 // call on to the channel; the numbered channels only, as pty_pkg offers.
+// The calls the three front ends share are made from frontends/calls.def.
 //
 // How GHDL (2.0, mcode) passes arguments: an integer as an int32 by value,
 // an out parameter as a pointer of its own, a boolean as one byte, and an
@@ -47,7 +48,32 @@ const vpi_pty::print_fn print_line = vpi_pty::print_to_stdout;
 // terminal; set as the library loads, before anything is written.
 __attribute__((constructor)) void console_by_line() { setvbuf(stdout, nullptr, _IOLBF, 0); }
 
+vpi_pty::Channel &on(int chan) { return vpi_pty::numbered(chan, print_line); }
+
+// The bridge passes the time itself; nothing to read around a send, a
+// poll or a wait.
+vpi_pty::Channel &before_send(vpi_pty::Channel &channel) { return channel; }
+int after_poll(vpi_pty::Channel &, int event) { return event; }
+void after_wait() {}
+
 }  // namespace
+
+// calls.def's calls, as hdl/pty_pkg.vhd declares them: integer as int32_t,
+// boolean as one byte, string as {base, bounds}.
+#define PTY_C_NAME(stem) pty_ghdl_##stem
+#define PTY_C_ARG_INT int32_t
+#define PTY_C_ARG_BYTE int32_t
+#define PTY_C_ARG_FLAG uint8_t
+#define PTY_C_ARG_TEXT const GhdlString *
+#define PTY_C_TAKE_TEXT(a) \
+  char a##_text[PATH_MAX]; \
+  const char *a = c_string(a##_in, a##_text)
+#define PTY_C_RESULT_VOID void
+#define PTY_C_RESULT_INT int32_t
+#define PTY_C_RESULT_EVENT int32_t
+#define PTY_C_RESULT_FLAG uint8_t
+#define PTY_C_GUARD
+#include "frontends/c_calls.h"
 
 extern "C" {
 
@@ -66,33 +92,16 @@ int32_t pty_ghdl_open_tcp(const GhdlString *path_file, const GhdlString *link,
                                     c_string(tcp, tcp_text));
 }
 
-void pty_ghdl_send_byte_on(int32_t chan, int32_t value) {
-  vpi_pty::numbered(chan, print_line).send_byte(static_cast<unsigned char>(value & 0xFF));
-}
-
 void pty_ghdl_poll_read_on(int32_t chan, int32_t *byte, uint8_t *valid) {
   unsigned char b;
-  *valid = vpi_pty::numbered(chan, print_line).poll_read(&b) ? 1 : 0;
+  *valid = on(chan).poll_read(&b) ? 1 : 0;
   *byte = b;
 }
 
 void pty_ghdl_poll_read_paced_on(int32_t chan, int32_t *byte, uint8_t *valid) {
   unsigned char b;
-  *valid = vpi_pty::numbered(chan, print_line).poll_read_paced(&b) ? 1 : 0;
+  *valid = on(chan).poll_read_paced(&b) ? 1 : 0;
   *byte = b;
-}
-
-int32_t pty_ghdl_poll_event_on(int32_t chan) {
-  return vpi_pty::numbered(chan, print_line).poll_event();
-}
-
-int32_t pty_ghdl_poll_event_paced_on(int32_t chan) {
-  return vpi_pty::numbered(chan, print_line).poll_event_paced();
-}
-
-void pty_ghdl_line_format_on(int32_t chan, int32_t data_bits, int32_t parity,
-                             int32_t stop_bits) {
-  vpi_pty::numbered(chan, print_line).set_line_format(data_bits, parity, stop_bits);
 }
 
 int32_t pty_ghdl_open_host(const GhdlString *path_file, const GhdlString *link,
@@ -111,56 +120,22 @@ void pty_ghdl_check_script(const GhdlString *label, const GhdlString *script) {
                             print_line);
 }
 
-uint8_t pty_ghdl_scripted_on(int32_t chan) {
-  return vpi_pty::numbered(chan, print_line).scripted() ? 1 : 0;
-}
-
 // The run's verdict: a verdict line's, else the script's.
 int32_t pty_ghdl_script_status_on(int32_t chan) {
-  return vpi_pty::numbered(chan, print_line).verdict_status();
+  return on(chan).verdict_status();
 }
 
 void pty_ghdl_console_options_on(int32_t chan, uint8_t mirror, const GhdlString *pass_text,
                                  const GhdlString *fail_text) {
   static char pass[PATH_MAX], fail[PATH_MAX];
-  vpi_pty::numbered(chan, print_line)
+  on(chan)
       .set_console_options(mirror != 0, c_string(pass_text, pass), c_string(fail_text, fail));
-}
-
-// pty_send_byte_on for the bridge: PTY_RUN_ENDS when the byte ended a
-// line that gives the verdict, else 0.
-int32_t pty_ghdl_bridge_send_on(int32_t chan, int32_t value) {
-  vpi_pty::Channel &channel = vpi_pty::numbered(chan, print_line);
-  return channel.send_from_bridge(static_cast<unsigned char>(value & 0xFF));
-}
-
-int32_t pty_ghdl_modem_lines_at_start() { return vpi_pty::modem_lines_at_start(); }
-
-void pty_ghdl_design_ready_on(int32_t chan, uint8_t ready) {
-  vpi_pty::numbered(chan, print_line).set_design_ready(ready != 0);
-}
-
-int32_t pty_ghdl_transcript_options_on(int32_t chan, uint8_t log_time, uint8_t log_input) {
-  return vpi_pty::numbered(chan, print_line).set_transcript_options(log_time != 0,
-                                                                         log_input != 0);
 }
 
 // VHDL's time, as GHDL passes it: a count of femtoseconds.
 void pty_ghdl_log_time_on(int32_t chan, int64_t time_fs, int32_t clocks) {
-  vpi_pty::numbered(chan, print_line)
+  on(chan)
       .set_log_time(static_cast<double>(time_fs), -15, static_cast<unsigned>(clocks));
-}
-
-void pty_ghdl_wait_host_on(int32_t chan, int32_t seconds) {
-  vpi_pty::numbered(chan, print_line).wait_for_host(seconds, print_line);
-}
-
-void pty_ghdl_wait_host_since_open_on(int32_t chan, int32_t seconds) {
-  vpi_pty::numbered(chan, print_line).wait_for_host(seconds, print_line, true);
-}
-
-int32_t pty_ghdl_can_send_on(int32_t chan) {
-  return vpi_pty::numbered(chan, print_line).can_send() ? 1 : 0;
 }
 
 // How the bridge ends the run under VHDL-93 and -2002, which have no
@@ -171,17 +146,6 @@ void pty_ghdl_exit(int32_t status) {
   vpi_pty::request_exit_status(status);
   fflush(nullptr);
   exit(status & 0xFF);
-}
-
-void pty_ghdl_exit_status(int32_t status) { vpi_pty::request_exit_status(status); }
-
-void pty_ghdl_await_verdict_on(int32_t chan) {
-  vpi_pty::await_verdict(vpi_pty::numbered(chan, print_line));
-}
-
-int32_t pty_ghdl_transcript_on(int32_t chan, const GhdlString *path) {
-  static char file[PATH_MAX];
-  return vpi_pty::numbered(chan, print_line).keep_transcript(c_string(path, file), print_line);
 }
 
 }  // extern "C"

@@ -78,6 +78,7 @@
 //                               asserted, 259 released, 260 and 261 RTS)
 //
 // Each task finds its arguments, hands them to the channel and returns.
+// The tasks the three front ends share are made from frontends/calls.def.
 
 #include <limits.h>
 #include <stdio.h>
@@ -133,42 +134,6 @@ struct Shape {
   bool takes_path;        // argument 1 names a slave-path file
   const char *arguments;  // as the message shows them
 };
-
-const Shape kInit = {"$pty_init", 0, 1, 0, true, "[path_file]"};
-const Shape kPollRead = {"$pty_poll_read", 2, 2, 0x3, false, "byte, valid"};
-const Shape kSendByte = {"$pty_send_byte", 1, 1, 0, false, "value"};
-const Shape kOpen = {"$pty_open", 0, 5, 0, true,
-                     "[path_file[, link[, label[, tcp[, script]]]]]"};
-const Shape kPollReadOn = {"$pty_poll_read_on", 3, 3, 0x6, false, "chan, byte, valid"};
-const Shape kWaitHostSinceOpenOn = {"$pty_wait_host_since_open_on", 2, 2, 0, false,
-                                    "chan, seconds"};
-const Shape kTranscriptOn = {"$pty_transcript_on", 2, 2, 0, false, "chan, path"};
-const Shape kPollReadPacedOn = {"$pty_poll_read_paced_on", 3, 3, 0x6, false,
-                                "chan, byte, valid"};
-const Shape kSendByteOn = {"$pty_send_byte_on", 2, 2, 0, false, "chan, value"};
-const Shape kWaitHost = {"$pty_wait_host", 1, 1, 0, false, "seconds"};
-const Shape kWaitHostOn = {"$pty_wait_host_on", 2, 2, 0, false, "chan, seconds"};
-const Shape kTimeUnit = {"$pty_time_unit", 0, 0, 0, false, ""};
-const Shape kTimePrecision = {"$pty_time_precision", 0, 0, 0, false, ""};
-const Shape kCanSend = {"$pty_can_send", 0, 0, 0, false, ""};
-const Shape kCanSendOn = {"$pty_can_send_on", 1, 1, 0, false, "chan"};
-const Shape kAwaitVerdictOn = {"$pty_await_verdict_on", 1, 1, 0, false, "chan"};
-const Shape kExitStatus = {"$pty_exit_status", 1, 1, 0, false, "status"};
-const Shape kPollEventOn = {"$pty_poll_event_on", 1, 1, 0, false, "chan"};
-const Shape kPollEventPacedOn = {"$pty_poll_event_paced_on", 1, 1, 0, false, "chan"};
-const Shape kLineFormatOn = {"$pty_line_format_on", 4, 4, 0, false,
-                             "chan, data_bits, parity, stop_bits"};
-const Shape kDesignReadyOn = {"$pty_design_ready_on", 2, 2, 0, false, "chan, ready"};
-const Shape kTranscriptOptionsOn = {"$pty_transcript_options_on", 3, 3, 0, false,
-                                    "chan, log_time, log_input"};
-const Shape kScriptedOn = {"$pty_scripted_on", 1, 1, 0, false, "chan"};
-const Shape kCheckScript = {"$pty_check_script", 2, 2, 0, false, "label, script"};
-const Shape kConsoleOptionsOn = {"$pty_console_options_on", 4, 4, 0, false,
-                                 "chan, mirror, pass_text, fail_text"};
-const Shape kBridgeSendOn = {"$pty_bridge_send_on", 2, 2, 0, false, "chan, value"};
-const Shape kModemLinesAtStart = {"$pty_modem_lines_at_start", 0, 0, 0, false, ""};
-const Shape kLogTimeOn = {"$pty_log_time_on", 4, 4, 0, false,
-                          "chan, time, unit_exponent, clocks"};
 
 // Marks a call site whose outputs cannot be written: its polls take no
 // byte, which would otherwise be read from the pty and lost.
@@ -292,6 +257,20 @@ void take_time(vpi_pty::Channel &channel, bool wanted) {
                        time_precision, 0);
 }
 
+vpi_pty::Channel &on(int chan) { return vpi_pty::numbered(chan, print_line); }
+
+// The time is read before a byte is sent, and after a poll, when the
+// channel's stamps want it.
+vpi_pty::Channel &before_send(vpi_pty::Channel &channel) {
+  take_time(channel, channel.wants_send_time());
+  return channel;
+}
+
+int after_poll(vpi_pty::Channel &channel, int event) {
+  take_time(channel, channel.wants_poll_time());
+  return event;
+}
+
 // byte_arg and valid_arg take the byte and its flag from `channel`.
 void poll_into(vpi_pty::Channel &channel, vpiHandle byte_arg, vpiHandle valid_arg,
                bool paced = false) {
@@ -359,20 +338,6 @@ PLI_INT32 pty_wait_host_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
-// $pty_wait_host_on, or with `since_open` $pty_wait_host_since_open_on.
-PLI_INT32 wait_host_on(bool since_open) {
-  vpiHandle args[2];
-  if (take_args(args, 2) < 2) return 0;
-  vpi_pty::numbered(get_int(args[0]), print_line)
-      .wait_for_host(get_int(args[1]), print_line, since_open);
-  after_wait();
-  return 0;
-}
-
-PLI_INT32 pty_wait_host_on_calltf(PLI_BYTE8 *) { return wait_host_on(false); }
-
-PLI_INT32 pty_wait_host_since_open_on_calltf(PLI_BYTE8 *) { return wait_host_on(true); }
-
 // The exponent of the calling module's time unit (-9 for ns), for
 // messages that give a time with its unit whatever `timescale the caller
 // was compiled under; or of its time precision, for a bridge that sleeps
@@ -391,15 +356,6 @@ PLI_INT32 pty_time_precision_calltf(PLI_BYTE8 *) {
   return module_time_exponent(vpiTimePrecision);
 }
 
-PLI_INT32 pty_scripted_on_calltf(PLI_BYTE8 *) {
-  vpiHandle chan, systfref;
-  int scripted = 0;
-  if (take_args(&chan, 1, &systfref) == 1)
-    scripted = vpi_pty::numbered(get_int(chan), print_line).scripted();
-  put_int(systfref, scripted);
-  return 0;
-}
-
 PLI_INT32 pty_check_script_calltf(PLI_BYTE8 *) {
   vpiHandle args[2];
   if (take_args(args, 2) < 2) return 0;
@@ -410,100 +366,20 @@ PLI_INT32 pty_check_script_calltf(PLI_BYTE8 *) {
   return 0;
 }
 
-PLI_INT32 pty_modem_lines_at_start_calltf(PLI_BYTE8 *) {
-  put_int(vpi_handle(vpiSysTfCall, nullptr), vpi_pty::modem_lines_at_start());
-  return 0;
-}
-
 PLI_INT32 pty_can_send_calltf(PLI_BYTE8 *) {
   put_int(vpi_handle(vpiSysTfCall, nullptr), vpi_pty::init_channel().can_send());
   return 0;
 }
 
-PLI_INT32 pty_can_send_on_calltf(PLI_BYTE8 *) {
-  vpiHandle chan, systfref;
-  bool can = take_args(&chan, 1, &systfref) == 1 &&
-             vpi_pty::numbered(get_int(chan), print_line).can_send();
-  put_int(systfref, can);
-  return 0;
-}
-
-PLI_INT32 pty_transcript_on_calltf(PLI_BYTE8 *) {
-  vpiHandle args[2], systfref;
-  bool opened = false;
-  if (take_args(args, 2, &systfref) == 2) {
-    static char path[PATH_MAX];
-    get_string(args[1], path);
-    opened = vpi_pty::numbered(get_int(args[0]), print_line).keep_transcript(path, print_line);
-  }
-  put_int(systfref, opened);
-  return 0;
-}
-
-PLI_INT32 pty_await_verdict_on_calltf(PLI_BYTE8 *) {
-  vpiHandle chan;
-  if (take_args(&chan, 1) == 1)
-    vpi_pty::await_verdict(vpi_pty::numbered(get_int(chan), print_line));
-  return 0;
-}
-
-PLI_INT32 pty_exit_status_calltf(PLI_BYTE8 *) {
-  vpiHandle status;
-  if (take_args(&status, 1) == 1) vpi_pty::request_exit_status(get_int(status));
-  return 0;
-}
-
 PLI_INT32 function_sizetf(PLI_BYTE8 *) { return 32; }
-
-PLI_INT32 pty_transcript_options_on_calltf(PLI_BYTE8 *) {
-  vpiHandle args[3], systfref;
-  bool stamps = false;
-  if (take_args(args, 3, &systfref) == 3)
-    stamps = vpi_pty::numbered(get_int(args[0]), print_line)
-                 .set_transcript_options(get_int(args[1]) != 0, get_int(args[2]) != 0);
-  put_int(systfref, stamps);
-  return 0;
-}
 
 PLI_INT32 pty_log_time_on_calltf(PLI_BYTE8 *) {
   vpiHandle args[4];
   if (take_args(args, 4) < 4) return 0;
   s_vpi_value time = {vpiRealVal, {0}};
   vpi_get_value(args[1], &time);
-  vpi_pty::numbered(get_int(args[0]), print_line)
+  on(get_int(args[0]))
       .set_log_time(time.value.real, get_int(args[2]), static_cast<unsigned>(get_int(args[3])));
-  return 0;
-}
-
-// $pty_poll_event_on, or with `paced` $pty_poll_event_paced_on.
-PLI_INT32 poll_event_on(bool paced) {
-  vpiHandle chan, systfref;
-  int event = vpi_pty::no_event;
-  if (take_args(&chan, 1, &systfref) == 1) {
-    vpi_pty::Channel &channel = vpi_pty::numbered(get_int(chan), print_line);
-    event = paced ? channel.poll_event_paced() : channel.poll_event();
-    take_time(channel, channel.wants_poll_time());
-  }
-  put_int(systfref, event);
-  return 0;
-}
-
-PLI_INT32 pty_poll_event_on_calltf(PLI_BYTE8 *) { return poll_event_on(false); }
-
-PLI_INT32 pty_poll_event_paced_on_calltf(PLI_BYTE8 *) { return poll_event_on(true); }
-
-PLI_INT32 pty_line_format_on_calltf(PLI_BYTE8 *) {
-  vpiHandle args[4];
-  if (take_args(args, 4) == 4)
-    vpi_pty::numbered(get_int(args[0]), print_line)
-        .set_line_format(get_int(args[1]), get_int(args[2]), get_int(args[3]));
-  return 0;
-}
-
-PLI_INT32 pty_design_ready_on_calltf(PLI_BYTE8 *) {
-  vpiHandle args[2];
-  if (take_args(args, 2) == 2)
-    vpi_pty::numbered(get_int(args[0]), print_line).set_design_ready(get_int(args[1]) != 0);
   return 0;
 }
 
@@ -512,27 +388,13 @@ PLI_INT32 poll_on(bool paced) {
   vpiHandle args[3], systfref;
   if (take_args(args, 3, &systfref) < 3) return 0;
   if (vpi_get_userdata(systfref) == &unwritable_call) return 0;
-  poll_into(vpi_pty::numbered(get_int(args[0]), print_line), args[1], args[2], paced);
+  poll_into(on(get_int(args[0])), args[1], args[2], paced);
   return 0;
 }
 
 PLI_INT32 pty_poll_read_on_calltf(PLI_BYTE8 *) { return poll_on(false); }
 
 PLI_INT32 pty_poll_read_paced_on_calltf(PLI_BYTE8 *) { return poll_on(true); }
-
-// The byte of args[1] sent on the channel of args[0], the time read first
-// when its stamps want it; what the channel answers a bridge's send.
-int send_on(vpiHandle (&args)[2]) {
-  vpi_pty::Channel &channel = vpi_pty::numbered(get_int(args[0]), print_line);
-  take_time(channel, channel.wants_send_time());
-  return channel.send_from_bridge(static_cast<unsigned char>(get_int(args[1]) & 0xFF));
-}
-
-PLI_INT32 pty_send_byte_on_calltf(PLI_BYTE8 *) {
-  vpiHandle args[2];
-  if (take_args(args, 2) == 2) send_on(args);
-  return 0;
-}
 
 // $pty_console_options_on(chan, mirror, pass_text, fail_text): the
 // bridge's console mirror and verdict texts, once, at open.
@@ -542,59 +404,111 @@ PLI_INT32 pty_console_options_on_calltf(PLI_BYTE8 *) {
   static char pass_text[PATH_MAX], fail_text[PATH_MAX];
   get_string(args[2], pass_text);
   get_string(args[3], fail_text);
-  vpi_pty::numbered(get_int(args[0]), print_line)
+  on(get_int(args[0]))
       .set_console_options(get_int(args[1]) != 0, pass_text, fail_text);
   return 0;
 }
 
-// event = $pty_bridge_send_on(chan, value): $pty_send_byte_on for the
-// bridge; 262 (the run_ends event) when the byte ended a line that gives
-// the verdict, else 0.
-PLI_INT32 pty_bridge_send_on_calltf(PLI_BYTE8 *) {
-  vpiHandle args[2], systfref;
-  int event = take_args(args, 2, &systfref) == 2 ? send_on(args) : 0;
-  put_int(systfref, event);
-  return 0;
-}
+// calls.def's calls: each argument read from its handle as its kind
+// says, the result put on the call. A call with too few arguments does
+// nothing; a function's result is then 0, or no_event for an event.
+#define PTY_VPI_TAKE_INT(a, n) int a = get_int(args[n])
+#define PTY_VPI_TAKE_BYTE(a, n) \
+  unsigned char a = static_cast<unsigned char>(get_int(args[n]) & 0xFF)
+#define PTY_VPI_TAKE_FLAG(a, n) bool a = get_int(args[n]) != 0
+#define PTY_VPI_TAKE_TEXT(a, n) \
+  char a##_text[PATH_MAX];      \
+  get_string(args[n], a##_text); \
+  const char *a = a##_text
+#define PTY_VPI_TAKE_CHANNEL vpi_pty::Channel &channel = on(get_int(args[0]))
+#define PTY_VPI_PUT_VOID(call, value) static_cast<void>(value)
+#define PTY_VPI_PUT_INT(call, value) put_int(call, static_cast<int>(value))
+#define PTY_VPI_PUT_EVENT PTY_VPI_PUT_INT
+#define PTY_VPI_PUT_FLAG PTY_VPI_PUT_INT
+#define PTY_VPI_NONE_VOID 0
+#define PTY_VPI_NONE_INT 0
+#define PTY_VPI_NONE_EVENT vpi_pty::no_event
+#define PTY_VPI_NONE_FLAG 0
+#define PTY_VPI_CALLTF(result, stem, count, takes, body)                       \
+  PLI_INT32 stem##_calltf(PLI_BYTE8 *) {                                        \
+    vpiHandle args[count + 1], call;                                            \
+    if (take_args(args, count, &call) < count) {                                \
+      PTY_VPI_PUT_##result(call, PTY_VPI_NONE_##result);                         \
+      return 0;                                                                 \
+    }                                                                           \
+    takes;                                                                      \
+    PTY_VPI_PUT_##result(call, body);                                           \
+    return 0;                                                                   \
+  }
+#define PTY_CALL0(result, stem, body) PTY_VPI_CALLTF(result, stem, 0, , body)
+#define PTY_CALL1(result, stem, k1, a1, body) \
+  PTY_VPI_CALLTF(result, stem, 1, PTY_VPI_TAKE_##k1(a1, 0), body)
+#define PTY_CHANNEL_CALL0(result, stem, body) \
+  PTY_VPI_CALLTF(result, stem, 1, PTY_VPI_TAKE_CHANNEL, body)
+#define PTY_CHANNEL_CALL1(result, stem, k1, a1, body) \
+  PTY_VPI_CALLTF(result, stem, 2, PTY_VPI_TAKE_CHANNEL; PTY_VPI_TAKE_##k1(a1, 1), body)
+#define PTY_CHANNEL_CALL2(result, stem, k1, a1, k2, a2, body)                   \
+  PTY_VPI_CALLTF(result, stem, 3,                                               \
+                 PTY_VPI_TAKE_CHANNEL; PTY_VPI_TAKE_##k1(a1, 1); PTY_VPI_TAKE_##k2(a2, 2), \
+                 body)
+#define PTY_CHANNEL_CALL3(result, stem, k1, a1, k2, a2, k3, a3, body)                      \
+  PTY_VPI_CALLTF(result, stem, 4,                                                          \
+                 PTY_VPI_TAKE_CHANNEL; PTY_VPI_TAKE_##k1(a1, 1); PTY_VPI_TAKE_##k2(a2, 2); \
+                 PTY_VPI_TAKE_##k3(a3, 3), body)
+#include "frontends/calls.def"
+#undef PTY_CALL0
+#undef PTY_CALL1
+#undef PTY_CHANNEL_CALL0
+#undef PTY_CHANNEL_CALL1
+#undef PTY_CHANNEL_CALL2
+#undef PTY_CHANNEL_CALL3
 
-// The tasks in the order they are registered: the three of $pty_init's
-// channel first.
+// Every task, as it is registered.
 struct Task {
-  const Shape &shape;
+  Shape shape;
   PLI_INT32 (*calltf)(PLI_BYTE8 *);
   bool function;  // a 32-bit system function, else a task
 };
 
+#define PTY_VPI_FUNCTION_VOID false
+#define PTY_VPI_FUNCTION_INT true
+#define PTY_VPI_FUNCTION_EVENT true
+#define PTY_VPI_FUNCTION_FLAG true
+#define PTY_VPI_TASK(result, stem, count, arguments) \
+  {{"$pty_" #stem, count, count, 0, false, arguments}, stem##_calltf, PTY_VPI_FUNCTION_##result},
+
 const Task kTasks[] = {
-    {kInit, pty_init_calltf, false},
-    {kPollRead, pty_poll_read_calltf, false},
-    {kSendByte, pty_send_byte_calltf, false},
-    {kOpen, pty_open_calltf, true},
-    {kPollReadOn, pty_poll_read_on_calltf, false},
-    {kSendByteOn, pty_send_byte_on_calltf, false},
-    {kWaitHost, pty_wait_host_calltf, false},
-    {kWaitHostOn, pty_wait_host_on_calltf, false},
-    {kTimeUnit, pty_time_unit_calltf, true},
-    {kCanSend, pty_can_send_calltf, true},
-    {kCanSendOn, pty_can_send_on_calltf, true},
-    {kPollReadPacedOn, pty_poll_read_paced_on_calltf, false},
-    {kTranscriptOn, pty_transcript_on_calltf, true},
-    {kWaitHostSinceOpenOn, pty_wait_host_since_open_on_calltf, false},
-    {kAwaitVerdictOn, pty_await_verdict_on_calltf, false},
-    {kExitStatus, pty_exit_status_calltf, false},
-    {kPollEventOn, pty_poll_event_on_calltf, true},
-    {kPollEventPacedOn, pty_poll_event_paced_on_calltf, true},
-    {kLineFormatOn, pty_line_format_on_calltf, false},
-    {kDesignReadyOn, pty_design_ready_on_calltf, false},
-    {kTranscriptOptionsOn, pty_transcript_options_on_calltf, true},
-    {kLogTimeOn, pty_log_time_on_calltf, false},
-    {kModemLinesAtStart, pty_modem_lines_at_start_calltf, true},
-    {kScriptedOn, pty_scripted_on_calltf, true},
-    {kCheckScript, pty_check_script_calltf, false},
-    {kTimePrecision, pty_time_precision_calltf, true},
-    {kConsoleOptionsOn, pty_console_options_on_calltf, false},
-    {kBridgeSendOn, pty_bridge_send_on_calltf, true},
+    // The three of $pty_init's channel first.
+    {{"$pty_init", 0, 1, 0, true, "[path_file]"}, pty_init_calltf, false},
+    {{"$pty_poll_read", 2, 2, 0x3, false, "byte, valid"}, pty_poll_read_calltf, false},
+    {{"$pty_send_byte", 1, 1, 0, false, "value"}, pty_send_byte_calltf, false},
+    {{"$pty_open", 0, 5, 0, true, "[path_file[, link[, label[, tcp[, script]]]]]"},
+     pty_open_calltf, true},
+    {{"$pty_poll_read_on", 3, 3, 0x6, false, "chan, byte, valid"}, pty_poll_read_on_calltf,
+     false},
+    {{"$pty_poll_read_paced_on", 3, 3, 0x6, false, "chan, byte, valid"},
+     pty_poll_read_paced_on_calltf, false},
+    {{"$pty_wait_host", 1, 1, 0, false, "seconds"}, pty_wait_host_calltf, false},
+    {{"$pty_can_send", 0, 0, 0, false, ""}, pty_can_send_calltf, true},
+    {{"$pty_time_unit", 0, 0, 0, false, ""}, pty_time_unit_calltf, true},
+    {{"$pty_time_precision", 0, 0, 0, false, ""}, pty_time_precision_calltf, true},
+    {{"$pty_log_time_on", 4, 4, 0, false, "chan, time, unit_exponent, clocks"},
+     pty_log_time_on_calltf, false},
+    {{"$pty_check_script", 2, 2, 0, false, "label, script"}, pty_check_script_calltf, false},
+    {{"$pty_console_options_on", 4, 4, 0, false, "chan, mirror, pass_text, fail_text"},
+     pty_console_options_on_calltf, false},
+#define PTY_CALL0(result, stem, body) PTY_VPI_TASK(result, stem, 0, "")
+#define PTY_CALL1(result, stem, k1, a1, body) PTY_VPI_TASK(result, stem, 1, #a1)
+#define PTY_CHANNEL_CALL0(result, stem, body) PTY_VPI_TASK(result, stem, 1, "chan")
+#define PTY_CHANNEL_CALL1(result, stem, k1, a1, body) \
+  PTY_VPI_TASK(result, stem, 2, "chan, " #a1)
+#define PTY_CHANNEL_CALL2(result, stem, k1, a1, k2, a2, body) \
+  PTY_VPI_TASK(result, stem, 3, "chan, " #a1 ", " #a2)
+#define PTY_CHANNEL_CALL3(result, stem, k1, a1, k2, a2, k3, a3, body) \
+  PTY_VPI_TASK(result, stem, 4, "chan, " #a1 ", " #a2 ", " #a3)
+#include "frontends/calls.def"
 };
+
 
 }  // namespace
 

@@ -27,10 +27,11 @@
 //   pty_await_verdict_on(chan)  a run that ends without pty_exit_status()
 //                               exits with status 1, saying so
 //
-// They behave as the $pty_* tasks of the same names do under vvp.
+// They behave as the $pty_* tasks of the same names do under vvp. Those
+// the three front ends share are made from frontends/calls.def.
 //
 // hdl/pty_uart.v, under Verilator, calls the library through $c rather
-// than DPI imports (see there) and uses four functions of its own:
+// than DPI imports (see there) and uses functions of its own:
 //   pty_bridge_request(path, link, label, tcp, log_file)
 //                               keeps a bridge's strings, at the start;
 //                               its request number
@@ -40,6 +41,10 @@
 //                               the first clock; the channel's number
 //   pty_bridge_has_transcript(request)  whether the transcript opened
 //   pty_bridge_poll(chan)       pty_poll_event_paced_on
+//   pty_bridge_console(request, mirror, pass_text, fail_text)
+//                               the bridge's console options, at the start
+//   pty_bridge_send_on(chan, value)  pty_send_byte_on; run_ends once the
+//                               byte ended a line that gives the verdict
 
 #include "frontends/bridge_calls.h"
 
@@ -83,7 +88,30 @@ void copy(char *to, size_t size, const char *from) {
   if (from) strncat(to, from, size - 1);
 }
 
+vpi_pty::Channel &on(int chan) { return vpi_pty::numbered(chan, print_line); }
+
+// The bridge passes the time itself; nothing to read around a send, a
+// poll or a wait.
+vpi_pty::Channel &before_send(vpi_pty::Channel &channel) { return channel; }
+int after_poll(vpi_pty::Channel &, int event) { return event; }
+void after_wait() {}
+
 }  // namespace
+
+// calls.def's calls, as pty_dpi.h declares them: string as const char *,
+// byte as char, bit as int.
+#define PTY_C_NAME(stem) pty_##stem
+#define PTY_C_ARG_INT int
+#define PTY_C_ARG_BYTE char
+#define PTY_C_ARG_FLAG int
+#define PTY_C_ARG_TEXT const char *
+#define PTY_C_TAKE_TEXT(a) const char *a = a##_in ? a##_in : ""
+#define PTY_C_RESULT_VOID void
+#define PTY_C_RESULT_INT int
+#define PTY_C_RESULT_EVENT int
+#define PTY_C_RESULT_FLAG int
+#define PTY_C_GUARD OneAtATime one_at_a_time
+#include "frontends/c_calls.h"
 
 // Argument types as Verilator passes them: string as const char *, byte as
 // char, bit as svBit (an unsigned char).
@@ -124,20 +152,15 @@ int pty_open_tcp(const char *path, const char *link, const char *label, const ch
 void pty_poll_read_on(int chan, char *byte, unsigned char *valid) {
   OneAtATime one_at_a_time;
   unsigned char b;
-  *valid = vpi_pty::numbered(chan, print_line).poll_read(&b) ? 1 : 0;
+  *valid = on(chan).poll_read(&b) ? 1 : 0;
   *byte = static_cast<char>(b);
 }
 
 void pty_poll_read_paced_on(int chan, char *byte, unsigned char *valid) {
   OneAtATime one_at_a_time;
   unsigned char b;
-  *valid = vpi_pty::numbered(chan, print_line).poll_read_paced(&b) ? 1 : 0;
+  *valid = on(chan).poll_read_paced(&b) ? 1 : 0;
   *byte = static_cast<char>(b);
-}
-
-void pty_send_byte_on(int chan, char value) {
-  OneAtATime one_at_a_time;
-  vpi_pty::numbered(chan, print_line).send_byte(static_cast<unsigned char>(value));
 }
 
 void pty_wait_host(int seconds) {
@@ -145,39 +168,9 @@ void pty_wait_host(int seconds) {
   vpi_pty::init_channel().wait_for_host(seconds, print_line);
 }
 
-void pty_wait_host_on(int chan, int seconds) {
-  OneAtATime one_at_a_time;
-  vpi_pty::numbered(chan, print_line).wait_for_host(seconds, print_line);
-}
-
-void pty_wait_host_since_open_on(int chan, int seconds) {
-  OneAtATime one_at_a_time;
-  vpi_pty::numbered(chan, print_line).wait_for_host(seconds, print_line, true);
-}
-
 int pty_can_send() {
   OneAtATime one_at_a_time;
   return vpi_pty::init_channel().can_send();
-}
-
-int pty_can_send_on(int chan) {
-  OneAtATime one_at_a_time;
-  return vpi_pty::numbered(chan, print_line).can_send();
-}
-
-int pty_transcript_on(int chan, const char *path) {
-  OneAtATime one_at_a_time;
-  return vpi_pty::numbered(chan, print_line).keep_transcript(path, print_line);
-}
-
-void pty_exit_status(int status) {
-  OneAtATime one_at_a_time;
-  vpi_pty::request_exit_status(status);
-}
-
-void pty_await_verdict_on(int chan) {
-  OneAtATime one_at_a_time;
-  vpi_pty::await_verdict(vpi_pty::numbered(chan, print_line));
 }
 
 int pty_bridge_request(const char *path, const char *link, const char *label, const char *tcp,
@@ -203,11 +196,6 @@ void pty_bridge_script(int request, const char *script) {
   vpi_pty::check_script(r.label, r.script, print_line);
 }
 
-int pty_scripted_on(int chan) {
-  OneAtATime one_at_a_time;
-  return vpi_pty::numbered(chan, print_line).scripted();
-}
-
 int pty_bridge_open(int request) {
   OneAtATime one_at_a_time;
   if (request < 0 || request >= bridge_request_count) {
@@ -217,9 +205,9 @@ int pty_bridge_open(int request) {
   BridgeRequest &r = bridge_requests[request];
   int chan = vpi_pty::open_numbered(r.path, r.link, r.label, print_line, r.tcp, r.script);
   if (chan > 0)
-    vpi_pty::numbered(chan, print_line).set_console_options(r.mirror, r.pass_text, r.fail_text);
+    on(chan).set_console_options(r.mirror, r.pass_text, r.fail_text);
   if (r.log_file[0] != 0)
-    r.has_transcript = vpi_pty::numbered(chan, print_line).keep_transcript(r.log_file,
+    r.has_transcript = on(chan).keep_transcript(r.log_file,
                                                                                print_line);
   return chan;
 }
@@ -240,44 +228,10 @@ void pty_bridge_console(int request, int mirror, const char *pass_text, const ch
   copy(r.fail_text, sizeof r.fail_text, fail_text);
 }
 
-int pty_bridge_send(int chan, char value) {
-  OneAtATime one_at_a_time;
-  vpi_pty::Channel &channel = vpi_pty::numbered(chan, print_line);
-  return channel.send_from_bridge(static_cast<unsigned char>(value));
-}
-
-int pty_poll_event_on(int chan) {
-  OneAtATime one_at_a_time;
-  return vpi_pty::numbered(chan, print_line).poll_event();
-}
-
-int pty_poll_event_paced_on(int chan) {
-  OneAtATime one_at_a_time;
-  return vpi_pty::numbered(chan, print_line).poll_event_paced();
-}
-
-void pty_line_format_on(int chan, int data_bits, int parity, int stop_bits) {
-  OneAtATime one_at_a_time;
-  vpi_pty::numbered(chan, print_line).set_line_format(data_bits, parity, stop_bits);
-}
-
-int pty_transcript_options_on(int chan, int log_time, int log_input) {
-  OneAtATime one_at_a_time;
-  return vpi_pty::numbered(chan, print_line).set_transcript_options(log_time != 0,
-                                                                         log_input != 0);
-}
-
 void pty_log_time_on(int chan, double time, int unit_exponent, int clocks) {
   OneAtATime one_at_a_time;
-  vpi_pty::numbered(chan, print_line)
+  on(chan)
       .set_log_time(time, unit_exponent, static_cast<unsigned>(clocks));
-}
-
-int pty_modem_lines_at_start() { return vpi_pty::modem_lines_at_start(); }
-
-void pty_design_ready_on(int chan, int ready) {
-  OneAtATime one_at_a_time;
-  vpi_pty::numbered(chan, print_line).set_design_ready(ready != 0);
 }
 
 }  // extern "C"

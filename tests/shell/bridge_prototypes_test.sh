@@ -1,8 +1,9 @@
 #!/bin/sh
 # The build checks what the HDL bridges repeat of the library
 # (cmake/check_bridges.cmake): the calls hdl/pty_uart.v declares for
-# Verilator's $c must match the DPI library's headers, and the event codes
-# in the HDL files must match src/channel/line_codes.def. Here: the tree
+# Verilator's $c must match the DPI library's headers, the foreign
+# subprograms of hdl/pty_pkg.vhd the GHDL library's functions, and the
+# event codes in the HDL files src/channel/line_codes.def. Here: the tree
 # as it is passes, and a copy with one wrong declaration, or one wrong
 # code, fails with a message that names it.
 # usage: bridge_prototypes_test.sh
@@ -33,7 +34,13 @@ refused() {
   grep -qF -- "$4" "$work/said" || { cat "$work/said"; fail "no message for a wrong $5"; }
   echo "ok: a wrong $5 fails the build, said"
 }
-refused hdl/pty_uart.v 'extern "C" int pty_bridge_send(int chan, char value);' \
-  'extern "C" int pty_bridge_send(int chan, int value);' "differs from the DPI library" declaration
+refused hdl/pty_uart.v 'extern "C" int pty_bridge_send_on(int chan, char value);' \
+  'extern "C" int pty_bridge_send_on(int chan, int value);' "differs from the DPI library" declaration
 refused hdl/pty_pkg.vhd 'constant PTY_RUN_ENDS     : integer := 262;' \
   'constant PTY_RUN_ENDS     : integer := 263;' "PTY_RUN_ENDS is not 262" "event code"
+refused hdl/pty_pkg.vhd 'impure function pty_can_send_on(chan : integer) return integer;' \
+  'impure function pty_can_send_on(chan : integer) return boolean;' \
+  "differs from the GHDL library" "VHDL result type"
+refused hdl/pty_pkg.vhd 'procedure pty_design_ready_on(chan : integer; ready : boolean);' \
+  'procedure pty_design_ready_on(chan : integer; ready : integer);' \
+  "differs from the GHDL library" "VHDL argument type"

@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -268,21 +269,24 @@ class StandInHost : public ::testing::Test {
 void *StandInHost::module_ = nullptr;
 std::string StandInHost::load_error_;
 
+// $pty_init's three first, in that order; then every other task once, in
+// any order.
 TEST_F(StandInHost, RegistersTheTasksInOrder) {
-  EXPECT_EQ(host.task_order,
-            (std::vector<std::string>{"$pty_init", "$pty_poll_read", "$pty_send_byte",
-                                      "$pty_open", "$pty_poll_read_on", "$pty_send_byte_on",
-                                      "$pty_wait_host", "$pty_wait_host_on",
-                                      "$pty_time_unit", "$pty_can_send", "$pty_can_send_on",
-                                      "$pty_poll_read_paced_on", "$pty_transcript_on",
-                                      "$pty_wait_host_since_open_on", "$pty_await_verdict_on",
-                                      "$pty_exit_status", "$pty_poll_event_on",
-                                      "$pty_poll_event_paced_on", "$pty_line_format_on",
-                                      "$pty_design_ready_on", "$pty_transcript_options_on",
-                                      "$pty_log_time_on", "$pty_modem_lines_at_start",
-                                      "$pty_scripted_on", "$pty_check_script",
-                                      "$pty_time_precision", "$pty_console_options_on",
-                                      "$pty_bridge_send_on"}));
+  const std::vector<std::string> first{"$pty_init", "$pty_poll_read", "$pty_send_byte"};
+  ASSERT_GE(host.task_order.size(), first.size());
+  EXPECT_EQ(std::vector<std::string>(host.task_order.begin(), host.task_order.begin() + 3), first);
+  std::vector<std::string> rest(host.task_order.begin() + 3, host.task_order.end());
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{
+                      "$pty_await_verdict_on", "$pty_bridge_send_on", "$pty_can_send",
+                      "$pty_can_send_on", "$pty_check_script", "$pty_console_options_on",
+                      "$pty_design_ready_on", "$pty_exit_status", "$pty_line_format_on",
+                      "$pty_log_time_on", "$pty_modem_lines_at_start", "$pty_open",
+                      "$pty_poll_event_on", "$pty_poll_event_paced_on", "$pty_poll_read_on",
+                      "$pty_poll_read_paced_on", "$pty_scripted_on", "$pty_send_byte_on",
+                      "$pty_time_precision", "$pty_time_unit", "$pty_transcript_on",
+                      "$pty_transcript_options_on", "$pty_wait_host", "$pty_wait_host_on",
+                      "$pty_wait_host_since_open_on"}));
 }
 
 // Each task, with any number of arguments, leaves the iterator released
