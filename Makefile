@@ -47,6 +47,7 @@ deps:
 
 deps-test:
 	@scripts/install_deps.sh test
+	@scripts/python_env.sh $(BUILD)
 
 deps-verilator:
 	@scripts/install_deps.sh verilator

@@ -88,6 +88,10 @@ package pty_pkg is
   -- The script that plays the host has ended the run: its verdict is the
   -- exit status.
   constant PTY_RUN_ENDS     : integer := 262;
+  -- In place of PTY_RUN_ENDS where a framework owns the run (cocotb, or
+  -- VPI_PTY_VERDICT=report): the verdict, and the run goes on.
+  constant PTY_VERDICT_PASSED : integer := 263;
+  constant PTY_VERDICT_FAILED : integer := 264;
   -- DTR (bit 0) and RTS (bit 1) as the run starts, 1 for asserted.
   impure function pty_modem_lines_at_start return integer;
   attribute foreign of pty_modem_lines_at_start : function is

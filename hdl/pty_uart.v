@@ -158,7 +158,11 @@
 //                   ends without a verdict (a testbench's $finish, a
 //                   stopped clock) exits with status 1 and says so; one
 //                   ended by a signal exits as killed by it (130 for
-//                   Ctrl-C, 143 for kill).
+//                   Ctrl-C, 143 for kill). Where a framework owns the run
+//                   (under cocotb, or with VPI_PTY_VERDICT=report), a
+//                   verdict ends nothing: it is said and set in the
+//                   bridge's `verdict` (0 passed, 1 failed) for the test to
+//                   read, and the exit status stays the framework's.
 `ifdef VERILATOR
 // rts_n and cts_n are optional: an instance that leaves them unconnected
 // builds, and lints under -Wall, as one from before they existed.
@@ -294,6 +298,13 @@ extern "C" int pty_scripted_on(int chan);
   real now_time;                  // the time for the channel's stamps
 `endif
   integer chan = 0;               // this bridge's pty channel; 0: none
+  // The line's verdict where a framework owns the run (cocotb, or
+  // VPI_PTY_VERDICT=report): -1 until a verdict line or the script gives
+  // one, then 0 passed or 1 failed (the last given), and the run goes on.
+  // For a Python test bench to read, not for the design:
+  /* verilator lint_off UNUSEDSIGNAL */
+  integer verdict = -1;
+  /* verilator lint_on UNUSEDSIGNAL */
   reg [1:0] modem_lines = 0;      // DTR (bit 0) and RTS (bit 1) asserted at the start
   reg dtr_line = 1'b1, rts_line = 1'b1;  // host_dtr_n and host_rts_n
   reg ready = 1'b0;               // set once the pty is open, at the first clock
@@ -545,12 +556,14 @@ extern "C" int pty_scripted_on(int chan);
   localparam integer TX_IDLE = -1, TX_BREAK_FIRST = -3, TX_BREAK = -2;
   reg        tx_line = 1'b1;
   integer    host_event;      // a poll's byte (0 to 255), BREAK_BEGINS, BREAK_ENDS, or -1
+  integer    sent;            // what the channel answered a byte sent
   reg  [8:0] tx_bits = 0;     // the frame's data and parity bits still to go, first in bit 0
   integer    tx_left = TX_IDLE;  // bits in tx_bits still to go; 0: the stop bits next
   integer    tx_at = 1;       // the clock of the next step
   reg        design_ready_said = 1'b1;  // rts_n as the channel last heard it: low (or z)
   // The channel's DTR and RTS changes: asserted drives the pin low.
   localparam integer DTR_ASSERTED = 258, RTS_ASSERTED = 260, RUN_ENDS = 262;
+  localparam integer VERDICT_PASSED = 263;  // then VERDICT_FAILED
 
   assign serial_out = tx_line;
   assign host_dtr_n = dtr_line;
@@ -615,6 +628,10 @@ extern "C" int pty_scripted_on(int chan);
           end else if (host_event == RUN_ENDS) begin
             // The script's verdict, said and set as the exit status.
             $finish;
+          end else if (host_event >= VERDICT_PASSED) begin
+            // The script's verdict, for the framework that owns the run.
+            verdict = host_event - VERDICT_PASSED;
+            tx_at = per_clock[NOW] + 1;
           end else if (host_event >= DTR_ASSERTED) begin
             // DTR or RTS, in its place among the bytes: what follows it is
             // looked for at the next clock, and a BREAK goes on.
@@ -736,9 +753,12 @@ extern "C" int pty_scripted_on(int chan);
           end else begin
             // The byte goes to the host, the transcript and the console
             // mirror; a line that holds PASS_TEXT or FAIL_TEXT ends the
-            // run, its verdict set as the exit status.
+            // run, its verdict set as the exit status, or gives the
+            // verdict to the framework that owns the run.
             `PTY_UART_LOG_TIME(send_time_wanted, chan, per_clock[NOW])
-            if (`PTY_UART_SEND(chan, rx_data) == RUN_ENDS) $finish;
+            sent = `PTY_UART_SEND(chan, rx_data);
+            if (sent == RUN_ENDS) $finish;
+            else if (sent >= VERDICT_PASSED) verdict = sent - VERDICT_PASSED;
             // CTS_N is looked at next clock.
             cts_due = 1'b1;
             cts_at = per_clock[NOW] + 1;

@@ -35,7 +35,12 @@
 --   FAIL_TEXT       with status 0 or 1 (FAIL_TEXT wins), once the line is
 --                   with the host, the transcript and the mirror; 64
 --                   characters at most; "" off. With a PASS_TEXT, a run
---                   that ends without a verdict exits with status 1
+--                   that ends without a verdict exits with status 1.
+--                   Where a framework owns the run (under cocotb, or with
+--                   VPI_PTY_VERDICT=report), a verdict ends nothing: it
+--                   is said and set in the signal verdict (0 passed, 1
+--                   failed) for the test to read, and the exit status
+--                   stays the framework's
 -- serial_in is the design's TX pin, sampled CLKS_PER_BIT/2 clocks after a
 -- start bit's fall and every CLKS_PER_BIT clocks after that; a glitch is
 -- ignored; a framing or parity error drops the frame with one warning
@@ -253,6 +258,9 @@ architecture clocked of pty_uart is
   signal rts_line       : std_logic := low_if(START_LINES / 2 mod 2 = 1);
   signal cts_line       : std_logic := '0';
   signal chan           : integer := 0;     -- this bridge's channel; 0: none
+  -- The line's verdict where a framework owns the run: -1 until a verdict
+  -- line or the script gives one, then 0 passed or 1 failed (the last).
+  signal verdict        : integer := -1;
   signal ready          : boolean := false; -- the generics are good and the pty is open
   signal has_transcript : boolean := false;
   signal scripted       : boolean := false; -- a script plays the host: it gets the time
@@ -303,6 +311,7 @@ begin
                                            -- -3, -2: in a BREAK
     variable tx_bits   : natural := 0;     -- the frame's data and parity bits, first lowest
     variable host_event : integer;         -- a poll's byte, PTY_BREAK_BEGINS, _ENDS or none
+    variable sent      : integer;          -- what the channel answered a byte sent
     variable host_awaited : boolean := false;
     variable first_step : time := 0 ns;      -- the first step's time, for a script's clocks
     variable clock_period : time := 0 ns;    -- measured at the first poll; 0 ns: not yet
@@ -404,6 +413,10 @@ begin
           end if;
           if host_event = PTY_RUN_ENDS then
             finish_run(pty_script_status_on(chan));
+          elsif host_event >= PTY_VERDICT_PASSED then
+            -- The script's verdict, for the framework that owns the run.
+            verdict <= host_event - PTY_VERDICT_PASSED;
+            tx_wait := 0;
           elsif host_event >= PTY_DTR_ASSERTED then
             -- DTR or RTS, in its place among the bytes: what follows it
             -- is looked for at the next clock, and a BREAK goes on.
@@ -490,12 +503,16 @@ begin
           else
             -- The byte goes to the host, the transcript and the console
             -- mirror; a line that holds PASS_TEXT or FAIL_TEXT ends the
-            -- run, its verdict set as the exit status.
+            -- run, its verdict set as the exit status, or gives the
+            -- verdict to the framework that owns the run.
             if log_time_on and (has_transcript or LOG_TO_CONSOLE) then
               pty_log_time_on(chan, now, 0);
             end if;
-            if pty_bridge_send_on(chan, rx_data) = PTY_RUN_ENDS then
+            sent := pty_bridge_send_on(chan, rx_data);
+            if sent = PTY_RUN_ENDS then
               finish_run(pty_script_status_on(chan));
+            elsif sent >= PTY_VERDICT_PASSED then
+              verdict <= sent - PTY_VERDICT_PASSED;
             end if;
             cts_wait := 0;  -- CTS_N is looked at next clock
           end if;

@@ -5,7 +5,8 @@
 #   verilator  the same, and Verilator for the Verilator example
 #   ghdl       the same, and GHDL (mcode and LLVM) for the VHDL example
 #   tcp        the same, and the telnet and nc clients for the TCP example
-#   test       everything the tests and benchmarks use
+#   test       everything the tests and benchmarks use (the Python tools
+#              from PyPI come after, through python_env.sh)
 #
 # Packages are looked up by their exact names: a command can hide which
 # package brought it. Debian's ghdl, for one, is satisfied by ghdl-llvm
@@ -52,6 +53,11 @@ if [ "$target" = test ]; then
   need python3-pytest /usr/bin/python3 -c "import pytest"
   need python3-pexpect /usr/bin/python3 -c "import pexpect"
   need python3-labgrid /usr/bin/python3 -c "import labgrid"
+  # For build/venv (scripts/python_env.sh): venv, and the libpython that
+  # cocotb loads into the simulator.
+  need python3-venv /usr/bin/python3 -c "import ensurepip"
+  python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+  need "libpython$python_version" test -e "/usr/lib/x86_64-linux-gnu/libpython$python_version.so.1.0"
   need socat have socat
   need picocom have picocom
   need tmux have tmux

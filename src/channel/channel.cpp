@@ -190,7 +190,7 @@ __attribute__((destructor)) void at_exit() {
     for (int i = 0; i < count; ++i)
       if (open[i]->report(print_to_stdout)) script_unfinished = true;
   }
-  if (script_unfinished) requested_exit_status = 1;
+  if (script_unfinished && !verdict_reported()) requested_exit_status = 1;
   fflush(nullptr);
   if (ending_signal != 0) {
     // The run was ended by a signal that the simulator turned into a
@@ -201,7 +201,12 @@ __attribute__((destructor)) void at_exit() {
   // The simulator has finished and returned its own status; the one a
   // testbench asked for replaces it.
   if (requested_exit_status >= 0) _exit(requested_exit_status);
-  if (verdict_awaited_by) {
+  if (verdict_awaited_by && verdict_reported() && !verdict_awaited_by->verdict_given()) {
+    say(print_to_stdout,
+        "[VPI_PTY] the run ended without a verdict: %s never printed a line with its "
+        "PASS_TEXT or FAIL_TEXT; the exit status is %s's\n",
+        verdict_awaited_by->name(), framework());
+  } else if (verdict_awaited_by && !verdict_reported()) {
     say(print_to_stdout,
         "[VPI_PTY] the run ended without a verdict: %s never printed a line with its "
         "PASS_TEXT or FAIL_TEXT; exit status 1\n",
@@ -237,7 +242,11 @@ int Channel::poll_event() {
   int event = host_ ? host_->read_event() : no_event;
   // Several bridges, each with a script: the run ends once every script
   // has passed, or at the first that fails.
-  if (event == run_ends && host_->status() == 0 && scripts_running()) event = no_event;
+  // Where a framework owns the run, each script's verdict is its own.
+  if (event == run_ends && verdict_reported())
+    event = host_->status() == 0 ? verdict_passed : verdict_failed;
+  else if (event == run_ends && host_->status() == 0 && scripts_running())
+    event = no_event;
   if (event == break_begins) ++breaks_;
   else if (event >= dtr_asserted && event <= rts_released) ++line_changes_;
   if (host_side_) {
@@ -292,7 +301,11 @@ bool Channel::poll_read_paced(unsigned char *byte) {
 
 int Channel::send_from_bridge(unsigned char byte) {
   send_byte(byte);
-  return verdict_given_ ? run_ends : 0;
+  if (!verdict_given_) return 0;
+  if (!verdict_reported()) return run_ends;
+  if (!verdict_due_) return 0;
+  verdict_due_ = false;
+  return verdict_status_ ? verdict_failed : verdict_passed;
 }
 
 void Channel::send_byte(unsigned char byte) {
@@ -397,12 +410,21 @@ void Channel::line_work(unsigned char byte) {
   if (byte == '\n') {
     if (fail_seen_ || pass_seen_) {
       bool failed = fail_seen_;
-      say(console(),
-          "pty_uart %s: the design printed %s \"%s\": ending the run, exit status %d\n", name(),
-          failed ? "FAIL_TEXT" : "PASS_TEXT", failed ? fail_text_ : pass_text_, failed ? 1 : 0);
       verdict_given_ = true;
       verdict_status_ = failed ? 1 : 0;
-      request_exit_status(verdict_status_);
+      if (verdict_reported()) {
+        // Each verdict line is the framework's to act on.
+        say(console(), "pty_uart %s: the design printed %s \"%s\": %s, given to %s; the run goes on\n", name(),
+            failed ? "FAIL_TEXT" : "PASS_TEXT", failed ? fail_text_ : pass_text_,
+            failed ? "failed" : "passed", framework());
+        verdict_due_ = true;
+      } else {
+        say(console(),
+            "pty_uart %s: the design printed %s \"%s\": ending the run, exit status %d\n",
+            name(), failed ? "FAIL_TEXT" : "PASS_TEXT", failed ? fail_text_ : pass_text_,
+            failed ? 1 : 0);
+        request_exit_status(verdict_status_);
+      }
     }
     line_end_length_ = 0;
     pass_seen_ = fail_seen_ = false;
@@ -847,6 +869,37 @@ bool scripts_running() {
 Channel &init_channel() { return the_init_channel; }
 
 void request_exit_status(int status) { requested_exit_status = status & 0xFF; }
+
+namespace {
+
+// -1 until asked; then 1 where a framework takes the verdicts, else 0.
+int verdicts_reported = -1;
+bool under_cocotb = false;
+
+}  // namespace
+
+bool verdict_reported() {
+  if (verdicts_reported >= 0) return verdicts_reported != 0;
+  const char *setting = getenv("VPI_PTY_VERDICT");
+  under_cocotb = getenv("COCOTB_TEST_MODULES") || (getenv("MODULE") && getenv("TOPLEVEL"));
+  if (setting && strcmp(setting, "report") == 0) {
+    verdicts_reported = 1;
+  } else if (setting && strcmp(setting, "exit") == 0) {
+    verdicts_reported = 0;
+  } else {
+    if (setting && setting[0] != 0)
+      say(print_to_stdout,
+          "[VPI_PTY] VPI_PTY_VERDICT=%s is neither report nor exit: taken as unset (%s)\n",
+          setting, under_cocotb ? "report, under cocotb" : "exit");
+    verdicts_reported = under_cocotb ? 1 : 0;
+  }
+  return verdicts_reported != 0;
+}
+
+const char *framework() {
+  verdict_reported();
+  return under_cocotb ? "cocotb" : "the framework (VPI_PTY_VERDICT=report)";
+}
 
 bool interrupt_pending() { return interrupt_to_simulator != 0; }
 

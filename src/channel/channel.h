@@ -108,11 +108,14 @@ class Channel {
   static constexpr int line_max = 256, text_max = 64;
   void set_console_options(bool mirror, const char *pass_text, const char *fail_text);
   // send_byte() for a bridge: run_ends once a line gave the verdict (the
-  // bridge then finishes), else 0.
+  // bridge then finishes), else 0. Where a framework owns the run
+  // (verdict_reported()), the byte that ends a verdict line gives
+  // verdict_passed or verdict_failed instead, and the run goes on.
   int send_from_bridge(unsigned char byte);
   // The run's verdict as an exit status: a verdict line's, else the host's
   // (a script's).
   int verdict_status() const { return verdict_given_ ? verdict_status_ : host_status(); }
+  bool verdict_given() const { return verdict_given_; }
 
   // The frame of the bridge that serves this channel (see
   // TcpHost::set_line_format), for a TCP client that asks.
@@ -239,6 +242,7 @@ class Channel {
   bool pass_seen_ = false, fail_seen_ = false;
   bool verdict_given_ = false;
   int verdict_status_ = 0;
+  bool verdict_due_ = false;  // reported, not yet passed to the bridge
   void log_design_byte(unsigned char byte);
   void log_two_way_design_byte(unsigned char byte);
   void log_host_event(int event);
@@ -308,6 +312,16 @@ void request_exit_status(int status);
 // advancing), after which the signal ended nothing and sets no status.
 bool interrupt_pending();
 void run_went_on();
+
+// Whether a framework that owns the run takes the verdicts: a verdict
+// line's or a script's is then said and passed to the bridge
+// (verdict_passed, verdict_failed), and neither ends the run nor sets the
+// exit status. So under cocotb (its COCOTB_TEST_MODULES is set, or MODULE
+// and TOPLEVEL for cocotb 1), and wherever VPI_PTY_VERDICT=report;
+// VPI_PTY_VERDICT=exit keeps the verdict's own ending.
+bool verdict_reported();
+// Who takes them, for the console: "cocotb", or the framework.
+const char *framework();
 
 // For a bridge that ends the run with a verdict (a PASS_TEXT): a run that
 // ends without request_exit_status() having been called, by $finish or a

@@ -519,6 +519,11 @@ void ScriptHost::finish(int status, const char *why) {
   finished_ = true;
   status_ = status;
   ended_event_due_ = true;
+  if (verdict_reported()) {
+    say(print_, "[VPI_PTY] the script %s %s: %s, given to %s\n", path_, why,
+        status == 0 ? "passed" : "failed", framework());
+    return;
+  }
   request_exit_status(status);
   say(print_, "[VPI_PTY] the script %s %s: exit status %d\n", path_, why, status);
 }

@@ -1,0 +1,1 @@
+"""Python helpers for test benches that use vpi_pty's bridges."""
