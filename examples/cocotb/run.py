@@ -51,7 +51,7 @@ def run(simulator="icarus", host="pty", text="hello, pass\n", work=None):
             sources=[HDL / "pty_uart.v", UART / "uart_rx.v", UART / "uart_tx.v",
                      UART / "upcase.v", HERE / "uart_cocotb.v"],
             hdl_toplevel="uart_cocotb",
-            parameters={"PATH_FILE": path_file},
+            parameters={"PATH_FILE": f'"{path_file}"'},  # a Verilog string
             build_dir=work,
             always=True,
         )

@@ -16,7 +16,10 @@ NONE, PASSED, FAILED = -1, 0, 1
 
 
 def _value(bridge):
-    return int(bridge.verdict.value)
+    # An integer as the simulator gives it: -1 may come back as its 32 bits
+    # unsigned (GHDL), so only 0 and 1 are verdicts.
+    value = int(bridge.verdict.value)
+    return value if value in (PASSED, FAILED) else NONE
 
 
 async def verdict(bridge, timeout_clocks=None):

@@ -204,8 +204,8 @@ __attribute__((destructor)) void at_exit() {
   if (verdict_awaited_by && verdict_reported() && !verdict_awaited_by->verdict_given()) {
     say(print_to_stdout,
         "[VPI_PTY] the run ended without a verdict: %s never printed a line with its "
-        "PASS_TEXT or FAIL_TEXT; the exit status is %s's\n",
-        verdict_awaited_by->name(), framework());
+        "PASS_TEXT or FAIL_TEXT; the exit status is %s\n",
+        verdict_awaited_by->name(), framework_owner());
   } else if (verdict_awaited_by && !verdict_reported()) {
     say(print_to_stdout,
         "[VPI_PTY] the run ended without a verdict: %s never printed a line with its "
@@ -899,6 +899,11 @@ bool verdict_reported() {
 const char *framework() {
   verdict_reported();
   return under_cocotb ? "cocotb" : "the framework (VPI_PTY_VERDICT=report)";
+}
+
+const char *framework_owner() {
+  verdict_reported();
+  return under_cocotb ? "cocotb's" : "the framework's";
 }
 
 bool interrupt_pending() { return interrupt_to_simulator != 0; }

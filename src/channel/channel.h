@@ -320,8 +320,10 @@ void run_went_on();
 // and TOPLEVEL for cocotb 1), and wherever VPI_PTY_VERDICT=report;
 // VPI_PTY_VERDICT=exit keeps the verdict's own ending.
 bool verdict_reported();
-// Who takes them, for the console: "cocotb", or the framework.
+// Who takes them, for the console: "cocotb", or the framework; and whose
+// the exit status is.
 const char *framework();
+const char *framework_owner();
 
 // For a bridge that ends the run with a verdict (a PASS_TEXT): a run that
 // ends without request_exit_status() having been called, by $finish or a

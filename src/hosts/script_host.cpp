@@ -645,7 +645,12 @@ void ScriptHost::refuse_time_steps() {
 
 void ScriptHost::say_unfinished(print_fn print) const {
   if (!steps_ || finished_) return;
-  if (at_ < count_)
+  if (at_ >= count_) return;
+  if (verdict_reported())
+    say(print, "[VPI_PTY] the run ended before the script %s did: it stood at line %d; the "
+               "exit status is %s\n",
+        path_, steps_[at_].line, framework_owner());
+  else
     say(print, "[VPI_PTY] the run ended before the script %s did: it stood at line %d; exit "
                "status 1\n",
         path_, steps_[at_].line);

@@ -145,6 +145,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "PASS_TEXT \"" + std::string(64, 'P') + "\"", 0, std::string(64, 'P')}),
     [](const auto &info) { return info.param.name; });
 
+// Where a framework owns the run (VPI_PTY_VERDICT=report, as VUnit would
+// set it): each verdict line is said and the run goes on; the testbench's
+// own $finish ends it, with the simulator's status, a verdict or none.
+class ReportedVerdict : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ReportedVerdict, IsSaidAndTheRunGoesOn) {
+  const char *model = GetParam();
+  for (const char *line : {"test 3 failed\r\n", "nothing to report\r\n"}) {
+    SCOPED_TRACE(line);
+    ScopedEnv report("VPI_PTY_VERDICT", "report");
+    TempDir dir;
+    START_BANNER(sim, dir, model);
+    std::string instance = instance_name(model, "banner_tb.bridge");
+    std::string slave = sim->wait_slave(kTimeoutMs);
+    ASSERT_NE(slave, "") << sim->console();
+    Host host(slave);
+    ASSERT_TRUE(host.is_open());
+    EXPECT_EQ(host.read_until('\n', kTimeoutMs), kBanner);
+    std::string answer = line;
+    for (char &ch : answer) ch = static_cast<char>(toupper(ch));
+    ASSERT_TRUE(host.write_all(line));
+    EXPECT_EQ(host.read_exact(answer.size(), kTimeoutMs), answer);
+    // The run is still there: it answers the next line.
+    ASSERT_TRUE(host.write_all("still here\r\n"));
+    EXPECT_EQ(host.read_exact(12, kTimeoutMs), "STILL HERE\r\n") << sim->console();
+    ASSERT_TRUE(host.write_all("\x04"));  // Ctrl-D: the testbench's $finish
+    EXPECT_EQ(sim->wait_exit(kTimeoutMs), 0) << sim->console();
+    bool failed = answer[0] == 'T';
+    EXPECT_EQ(sim->console().find("pty_uart " + instance +
+                                  ": the design printed FAIL_TEXT \"FAILED\": failed, given to "
+                                  "the framework (VPI_PTY_VERDICT=report); the run goes on\n") !=
+                  std::string::npos,
+              failed)
+        << sim->console();
+    EXPECT_EQ(sim->console().find(kNoVerdict + instance + " never printed a line with its "
+                                  "PASS_TEXT or FAIL_TEXT; the exit status is the framework's") !=
+                  std::string::npos,
+              !failed)
+        << sim->console();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulators, ReportedVerdict,
+                         ::testing::Values(nullptr, "banner_verilator", "banner_classic",
+                                           ghdl_banner),
+                         [](const auto &info) { return simulator_name(info.param); });
+
 // Under vvp (null) or a model of the banner testbench.
 class WaitForHost : public ::testing::TestWithParam<const char *> {};
 
