@@ -201,7 +201,9 @@ architecture clocked of pty_uart is
     elsif t >= 1 ns then return 1 ns;
     elsif t >= 1 ps or smallest = 1 ps then return 1 ps;
     end if;
-    return 1 fs;
+    -- No literal below 1 ps: a run at a coarser time resolution
+    -- (--time-resolution=ps, as cocotb's makefiles give) rejects it.
+    return smallest;
   end function;
 
   function unit_name(unit : time) return string is
@@ -222,7 +224,12 @@ architecture clocked of pty_uart is
     variable thousandths : natural;
   begin
     unit := unit_of(now, 1 ps);
-    thousandths := now / (unit / 1000);
+    if unit / 1000 = 0 sec then
+      -- A thousandth of the unit is below the time resolution.
+      thousandths := now / unit * 1000;
+    else
+      thousandths := now / (unit / 1000);
+    end if;
     if thousandths mod 1000 = 0 then
       return integer'image(thousandths / 1000) & " " & unit_name(unit);
     end if;
