@@ -63,7 +63,7 @@ def run(simulator="icarus", host="pty", text="hello, pass\n", work=None):
             [str(BUILD)] + [p for p in os.environ.get("LD_LIBRARY_PATH", "").split(os.pathsep) if p])
         os.environ["LD_LIBRARY_PATH"] = env["LD_LIBRARY_PATH"]
         runner.build(
-            vhdl_sources=[HDL / "pty_pkg.vhd", HDL / "pty_finish_08.vhd", HDL / "pty_uart.vhd",
+            sources=[HDL / "pty_pkg.vhd", HDL / "pty_finish_08.vhd", HDL / "pty_uart.vhd",
                           UART / "uart_rx.vhd", UART / "uart_tx.vhd", UART / "upcase.vhd",
                           HERE / "uart_cocotb.vhd"],
             hdl_toplevel="uart_cocotb",
