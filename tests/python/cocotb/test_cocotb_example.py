@@ -94,10 +94,11 @@ def shell_blocks(path, section=None):
 
 
 def test_documented_commands_run_as_printed():
-    """Every command that docs/python.md and the README's cocotb section
-    show, run from the project root as printed (make test itself is what
+    """Every command that the cocotb sections of docs/python.md and the
+    README show, run from the project root as printed (make test itself is what
     runs this)."""
-    blocks = shell_blocks(ROOT / "docs" / "python.md") + shell_blocks(ROOT / "README.md", "cocotb")
+    blocks = (shell_blocks(ROOT / "docs" / "python.md", "cocotb") +
+              shell_blocks(ROOT / "README.md", "cocotb"))
     lines = [line for block in blocks for line in block if not line.startswith("make test")]
     assert len(lines) >= 6, lines
     env = dict(os.environ, VPI_PTY_BUILD=str(BUILD))

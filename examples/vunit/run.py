@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""The UART example as a VUnit test under GHDL:
+
+    python examples/vunit/run.py [VUnit's options]
+
+from the project root, with vpi_pty built in build/ and VUnit installed
+(build/venv/bin/python has it after make test). The bridge's host is
+upcase.script, or with UART_HOST=pty a pyserial client that this script
+starts. VUnit's result decides: VPI_PTY_VERDICT=report keeps the bridge's
+verdicts from ending a test or setting its status.
+"""
+
+import os
+import sys
+import threading
+import time
+from pathlib import Path
+
+from vunit import VUnit
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+BUILD = Path(os.environ.get("VPI_PTY_BUILD", ROOT / "build")).resolve()
+UART = ROOT / "examples" / "uart"
+HDL = ROOT / "hdl"
+
+# The settings reach the simulator, which VUnit starts from this process.
+os.environ["VPI_PTY_VERDICT"] = "report"
+os.environ["LD_LIBRARY_PATH"] = os.pathsep.join(
+    [str(BUILD)] + [p for p in os.environ.get("LD_LIBRARY_PATH", "").split(os.pathsep) if p])
+host = os.environ.get("UART_HOST", "script")
+path_file = BUILD / "vunit_uart.pty"
+if host == "script":
+    os.environ["VPI_PTY_SCRIPT"] = str(HERE / "upcase.script")
+
+
+def client():
+    """A pyserial host: sends a line once the bridge has published its pty."""
+    import serial
+
+    for _ in range(600):
+        if path_file.exists() and path_file.read_text().strip():
+            break
+        time.sleep(0.1)
+    with serial.Serial(path_file.read_text().strip(), timeout=20) as port:
+        port.write(b"hello, pass\n")
+        port.read(12)
+
+
+vu = VUnit.from_argv(compile_builtins=False)
+vu.add_vhdl_builtins()
+lib = vu.add_library("lib")
+lib.add_source_files([HDL / "pty_pkg.vhd", HDL / "pty_finish_08.vhd", HDL / "pty_uart.vhd",
+                      UART / "uart_rx.vhd", UART / "uart_tx.vhd", UART / "upcase.vhd",
+                      HERE / "tb_uart.vhd"])
+lib.test_bench("tb_uart").set_generic("PATH_FILE", str(path_file))
+if host == "pty":
+    path_file.unlink(missing_ok=True)
+    threading.Thread(target=client, daemon=True).start()
+vu.main()
