@@ -125,8 +125,13 @@ package pty_pkg is
   attribute foreign of pty_transcript_options_on : function is
     "VHPIDIRECT libpty_ghdl.so pty_ghdl_transcript_options_on";
   procedure pty_log_time_on(chan : integer; t : time; clocks : integer);
-  attribute foreign of pty_log_time_on : procedure is
-    "VHPIDIRECT libpty_ghdl.so pty_ghdl_log_time_on";
+  -- The same with `t` as GHDL passes it, a count of the run's time
+  -- resolution, 10**unit_exponent s (--time-resolution=ps makes it -12):
+  -- what pty_log_time_on calls.
+  procedure pty_log_time_at_on(chan : integer; t : time; unit_exponent : integer;
+                               clocks : integer);
+  attribute foreign of pty_log_time_at_on : procedure is
+    "VHPIDIRECT libpty_ghdl.so pty_ghdl_log_time_at_on";
 
   -- Holds the simulation until a host opens the slave, seconds at most.
   procedure pty_wait_host_on(chan : integer; seconds : integer);
@@ -266,7 +271,29 @@ package body pty_pkg is
     return 0;
   end function;
 
+  -- The exponent of the run's time resolution: -15 for GHDL's 1 fs, -12 at
+  -- --time-resolution=ps (cocotb's makefiles give it), and so on; found
+  -- without naming a unit below the resolution, which GHDL refuses.
+  function resolution_exponent return integer is
+    variable unit : time := 1 sec;
+    variable exponent : integer := 0;
+  begin
+    while exponent > -15 and unit / 1000 > 0 sec loop
+      unit := unit / 1000;
+      exponent := exponent - 3;
+    end loop;
+    return exponent;
+  end function;
+
+  constant TIME_EXPONENT : integer := resolution_exponent;
+
   procedure pty_log_time_on(chan : integer; t : time; clocks : integer) is
+  begin
+    pty_log_time_at_on(chan, t, TIME_EXPONENT, clocks);
+  end procedure;
+
+  procedure pty_log_time_at_on(chan : integer; t : time; unit_exponent : integer;
+                               clocks : integer) is
   begin
     report "pty_pkg: libpty_ghdl.so was not loaded" severity failure;
   end procedure;

@@ -132,10 +132,17 @@ void pty_ghdl_console_options_on(int32_t chan, uint8_t mirror, const GhdlString 
       .set_console_options(mirror != 0, c_string(pass_text, pass), c_string(fail_text, fail));
 }
 
-// VHDL's time, as GHDL passes it: a count of femtoseconds.
+// VHDL's time, as GHDL passes it: a count of the run's time resolution,
+// 10^unit_exponent s, which pty_pkg finds.
+void pty_ghdl_log_time_at_on(int32_t chan, int64_t time, int32_t unit_exponent,
+                             int32_t clocks) {
+  on(chan).set_log_time(static_cast<double>(time), unit_exponent,
+                        static_cast<unsigned>(clocks));
+}
+
+// The same for a pty_pkg analysed before pty_log_time_at_on: femtoseconds.
 void pty_ghdl_log_time_on(int32_t chan, int64_t time_fs, int32_t clocks) {
-  on(chan)
-      .set_log_time(static_cast<double>(time_fs), -15, static_cast<unsigned>(clocks));
+  pty_ghdl_log_time_at_on(chan, time_fs, -15, clocks);
 }
 
 // How the bridge ends the run under VHDL-93 and -2002, which have no

@@ -168,13 +168,22 @@ std::vector<std::string> model_command(const std::string &name,
   // Under LLVM or gcc the build elaborated TOP into an executable of its
   // own; under mcode, GHDL runs it from the library.
   std::string executable = workdir + "/" + top;
-  if (access(executable.c_str(), X_OK) == 0)
+  // --time-resolution=UNIT is an option of mcode's ghdl -r, before TOP.
+  std::string resolution;
+  for (const auto &plusarg : plusargs)
+    if (plusarg.compare(0, 18, "--time-resolution=") == 0) resolution = plusarg;
+  if (access(executable.c_str(), X_OK) == 0) {
+    if (!resolution.empty()) return {};  // an executable has its resolution built in
     argv = {"env", "LD_LIBRARY_PATH=" + build_dir(), executable};
-  else
+  } else {
     argv = {"env", "LD_LIBRARY_PATH=" + build_dir(), "GHDL_BACKEND=mcode", "ghdl", "-r",
-            "--std=" + standard, "--workdir=" + workdir, top};
+            "--std=" + standard, "--workdir=" + workdir};
+    if (!resolution.empty()) argv.push_back(resolution);
+    argv.push_back(top);
+  }
   while (words >> generic) argv.push_back("-g" + generic);
   for (const auto &plusarg : plusargs) {
+    if (plusarg == resolution) continue;
     // A run option such as --vcd=FILE goes as it is.
     if (plusarg.compare(0, 2, "--") == 0) {
       argv.push_back(plusarg);

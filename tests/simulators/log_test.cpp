@@ -20,6 +20,9 @@ struct StampRun {
   const char *name;
   const char *model;  // null: vvp
   bool without_time;  // a C++ main that never advances time (+no_time)
+  // A GHDL run option before the unit: --time-resolution=ps, as cocotb's
+  // makefiles run mcode.
+  const char *ghdl_option = nullptr;
 };
 
 void PrintTo(const StampRun &r, std::ostream *os) { *os << r.name; }
@@ -30,6 +33,7 @@ std::unique_ptr<Sim> start_stamps(const StampRun &run, const TempDir &dir,
                                   const std::vector<std::string> &params,
                                   std::vector<std::string> plusargs = {}) {
   if (run.without_time) plusargs.push_back("+no_time");
+  if (run.ghdl_option) plusargs.push_back(run.ghdl_option);
   if (run.model) {
     if (is_ghdl(run.model))
       for (const auto &p : params) plusargs.push_back("+" + p);
@@ -122,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StampRun{"Verilator", "stamp_verilator", false},
                       StampRun{"VerilatorClassic", "stamp_classic", false},
                       StampRun{"VerilatorClassicWithoutTime", "stamp_classic", true},
-                      StampRun{"Ghdl", "ghdl:stamp_tb", false}),
+                      StampRun{"Ghdl", "ghdl:stamp_tb", false},
+                      StampRun{"GhdlAtPicoseconds", "ghdl:stamp_tb", false,
+                               "--time-resolution=ps"}),
     [](const auto &info) { return info.param.name; });
 
 class StampSettings : public Stamps {};
