@@ -20,7 +20,10 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 BUILD = Path(os.environ.get("VPI_PTY_BUILD", ROOT / "build")).resolve()
 UART = ROOT / "examples" / "uart"
-HDL = ROOT / "hdl"
+# The bridges' files: the source tree's, or an installed set's
+# (<prefix>/share/vpi_pty, whose VHDL package names the installed library
+# by its full path, as GHDL's LLVM back end needs).
+HDL = Path(os.environ.get("VPI_PTY_HDL", ROOT / "hdl")).resolve()
 # The test and the verdict helper: cocotb gives the simulator's Python
 # this process's path.
 for folder in (HERE, ROOT / "python"):
@@ -28,8 +31,10 @@ for folder in (HERE, ROOT / "python"):
         sys.path.insert(0, str(folder))
 
 
-def run(simulator="icarus", host="pty", text="hello, pass\n", work=None):
-    """One run of the test; returns the results file cocotb wrote."""
+def run(simulator="icarus", host="pty", text="hello, pass\n", work=None, hdl=None):
+    """One run of the test; returns the results file cocotb wrote. `hdl`:
+    the bridges' folder, if not HDL."""
+    hdl = Path(hdl or HDL)
     work = Path(work or BUILD / "cocotb" / f"{simulator}_{host}").resolve()
     work.mkdir(parents=True, exist_ok=True)
     path_file = work / "uart_cocotb.pty"
@@ -48,7 +53,7 @@ def run(simulator="icarus", host="pty", text="hello, pass\n", work=None):
     runner = get_runner(simulator)
     if simulator == "icarus":
         runner.build(
-            sources=[HDL / "pty_uart.v", UART / "uart_rx.v", UART / "uart_tx.v",
+            sources=[hdl / "pty_uart.v", UART / "uart_rx.v", UART / "uart_tx.v",
                      UART / "upcase.v", HERE / "uart_cocotb.v"],
             hdl_toplevel="uart_cocotb",
             parameters={"PATH_FILE": f'"{path_file}"'},  # a Verilog string
@@ -57,13 +62,16 @@ def run(simulator="icarus", host="pty", text="hello, pass\n", work=None):
         )
         test_args = ["-M", str(BUILD), "-m", "vpi_pty"]
     else:
-        # GHDL finds libpty_ghdl.so, which pty_pkg.vhd names, through
-        # LD_LIBRARY_PATH, as cocotb's own VPI library.
-        env["LD_LIBRARY_PATH"] = os.pathsep.join(
-            [str(BUILD)] + [p for p in os.environ.get("LD_LIBRARY_PATH", "").split(os.pathsep) if p])
-        os.environ["LD_LIBRARY_PATH"] = env["LD_LIBRARY_PATH"]
+        # GHDL finds libpty_ghdl.so, which the source tree's pty_pkg.vhd
+        # names, through LD_LIBRARY_PATH; an installed pty_pkg.vhd names it
+        # by its full path.
+        if hdl == ROOT / "hdl":
+            env["LD_LIBRARY_PATH"] = os.pathsep.join(
+                [str(BUILD)] + [p for p in os.environ.get("LD_LIBRARY_PATH", "").split(os.pathsep)
+                                if p])
+            os.environ["LD_LIBRARY_PATH"] = env["LD_LIBRARY_PATH"]
         runner.build(
-            sources=[HDL / "pty_pkg.vhd", HDL / "pty_finish_08.vhd", HDL / "pty_uart.vhd",
+            sources=[hdl / "pty_pkg.vhd", hdl / "pty_finish_08.vhd", hdl / "pty_uart.vhd",
                           UART / "uart_rx.vhd", UART / "uart_tx.vhd", UART / "upcase.vhd",
                           HERE / "uart_cocotb.vhd"],
             hdl_toplevel="uart_cocotb",

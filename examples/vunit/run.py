@@ -22,12 +22,18 @@ HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 BUILD = Path(os.environ.get("VPI_PTY_BUILD", ROOT / "build")).resolve()
 UART = ROOT / "examples" / "uart"
-HDL = ROOT / "hdl"
+# The bridges' files: the source tree's, or an installed set's
+# (<prefix>/share/vpi_pty, whose VHDL package names the installed library
+# by its full path, as GHDL's LLVM back end needs).
+HDL = Path(os.environ.get("VPI_PTY_HDL", ROOT / "hdl")).resolve()
 
 # The settings reach the simulator, which VUnit starts from this process.
 os.environ["VPI_PTY_VERDICT"] = "report"
-os.environ["LD_LIBRARY_PATH"] = os.pathsep.join(
-    [str(BUILD)] + [p for p in os.environ.get("LD_LIBRARY_PATH", "").split(os.pathsep) if p])
+# The source tree's pty_pkg.vhd names libpty_ghdl.so, which GHDL finds
+# through LD_LIBRARY_PATH; an installed one names it by its full path.
+if HDL == ROOT / "hdl":
+    os.environ["LD_LIBRARY_PATH"] = os.pathsep.join(
+        [str(BUILD)] + [p for p in os.environ.get("LD_LIBRARY_PATH", "").split(os.pathsep) if p])
 host = os.environ.get("UART_HOST", "script")
 path_file = BUILD / "vunit_uart.pty"
 if host == "script":
@@ -44,7 +50,12 @@ def client():
         time.sleep(0.1)
     with serial.Serial(path_file.read_text().strip(), timeout=20) as port:
         port.write(b"hello, pass\n")
-        port.read(12)
+        try:
+            # The answer, which the test bench checks; its run may end, and
+            # close the pty, before the line's newline.
+            port.read(len("HELLO, PASS"))
+        except serial.SerialException:
+            pass
 
 
 vu = VUnit.from_argv(compile_builtins=False)

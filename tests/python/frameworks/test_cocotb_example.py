@@ -13,8 +13,7 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[3]
-BUILD = Path(os.environ.get("VPI_PTY_BUILD", ROOT / "build")).resolve()
+from conftest import BUILD, ROOT
 sys.path.insert(0, str(ROOT / "examples" / "cocotb"))
 
 import run as cocotb_run  # noqa: E402
@@ -43,6 +42,7 @@ CASES = [
     ("ghdl", "mcode", "script", None, True),
     ("ghdl", "mcode", "pty", "then fail\n", False),
     ("ghdl", "llvm", "pty", "hello, pass\n", True),
+    ("ghdl", "llvm", "script", None, True),
     ("verilator", None, "pty", "hello, pass\n", True),
 ]
 
@@ -53,17 +53,20 @@ def case_id(case):
 
 
 @pytest.mark.parametrize("case", CASES, ids=case_id)
-def test_runner(case, tmp_path, monkeypatch, capfd):
+def test_runner(case, tmp_path, monkeypatch, capfd, request):
     simulator, backend, host, text, passed = case
     if simulator == "verilator" and (verilator_version() or (0, 0)) < COCOTB_VERILATOR:
         pytest.skip("cocotb needs Verilator 5.036 or later; this machine has %s"
                     % ("%d.%03d" % verilator_version() if verilator_version() else "none"))
+    hdl = None
     if backend == "llvm":
-        pytest.skip("GHDL's LLVM back end links pty_pkg.vhd's libpty_ghdl.so as a file in the "
-                    "folder it elaborates in: see docs/python.md")
+        # LLVM links the library that pty_pkg.vhd names: an installed
+        # package names it by its full path, with no LD_LIBRARY_PATH.
+        hdl = request.getfixturevalue("installed_hdl")
+        monkeypatch.delenv("LD_LIBRARY_PATH", raising=False)
     if backend:
         monkeypatch.setenv("GHDL_BACKEND", backend)
-    results = cocotb_run.run(simulator, host, text or "", work=tmp_path)
+    results = cocotb_run.run(simulator, host, text or "", work=tmp_path, hdl=hdl)
     assert get_results(results) == (1, 0), capfd.readouterr().out
     said = capfd.readouterr().out
     if host == "script":

@@ -12,19 +12,20 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[3]
-BUILD = Path(os.environ.get("VPI_PTY_BUILD", ROOT / "build")).resolve()
+from conftest import BUILD, ROOT
 NO_VERDICT = ("the run ended without a verdict: :tb_uart:bridge never printed a line with its "
               "PASS_TEXT or FAIL_TEXT; the exit status is the framework's")
 
 
 @pytest.mark.parametrize("backend", ["mcode", "llvm"])
 @pytest.mark.parametrize("host", ["script", "pty"])
-def test_vunit_decides(host, backend, tmp_path):
-    if backend == "llvm":
-        pytest.skip("GHDL's LLVM back end links pty_pkg.vhd's libpty_ghdl.so as a file in the "
-                    "folder it elaborates in: see docs/python.md")
+def test_vunit_decides(host, backend, tmp_path, request):
     env = dict(os.environ, UART_HOST=host, GHDL_BACKEND=backend, VPI_PTY_BUILD=str(BUILD))
+    if backend == "llvm":
+        # LLVM links the library that pty_pkg.vhd names: an installed
+        # package names it by its full path, with no LD_LIBRARY_PATH.
+        env["VPI_PTY_HDL"] = str(request.getfixturevalue("installed_hdl"))
+        env.pop("LD_LIBRARY_PATH", None)
     done = subprocess.run([sys.executable, str(ROOT / "examples" / "vunit" / "run.py"),
                            "-o", str(tmp_path), "--no-color"],
                           env=env, capture_output=True, text=True, timeout=300)
