@@ -57,7 +57,8 @@ if [ "$target" = test ]; then
   # cocotb loads into the simulator.
   need python3-venv /usr/bin/python3 -c "import ensurepip"
   python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-  need "libpython$python_version" test -e "/usr/lib/x86_64-linux-gnu/libpython$python_version.so.1.0"
+  need "libpython$python_version" \
+    test -e "/usr/lib/x86_64-linux-gnu/libpython$python_version.so.1.0"
   need socat have socat
   need picocom have picocom
   need tmux have tmux

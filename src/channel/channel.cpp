@@ -414,8 +414,9 @@ void Channel::line_work(unsigned char byte) {
       verdict_status_ = failed ? 1 : 0;
       if (verdict_reported()) {
         // Each verdict line is the framework's to act on.
-        say(console(), "pty_uart %s: the design printed %s \"%s\": %s, given to %s; the run goes on\n", name(),
-            failed ? "FAIL_TEXT" : "PASS_TEXT", failed ? fail_text_ : pass_text_,
+        say(console(),
+            "pty_uart %s: the design printed %s \"%s\": %s, given to %s; the run goes on\n",
+            name(), failed ? "FAIL_TEXT" : "PASS_TEXT", failed ? fail_text_ : pass_text_,
             failed ? "failed" : "passed", framework());
         verdict_due_ = true;
       } else {

@@ -35,7 +35,8 @@ refused() {
   echo "ok: a wrong $5 fails the build, said"
 }
 refused hdl/pty_uart.v 'extern "C" int pty_bridge_send_on(int chan, char value);' \
-  'extern "C" int pty_bridge_send_on(int chan, int value);' "differs from the DPI library" declaration
+  'extern "C" int pty_bridge_send_on(int chan, int value);' \
+  "differs from the DPI library" declaration
 refused hdl/pty_pkg.vhd 'constant PTY_RUN_ENDS     : integer := 262;' \
   'constant PTY_RUN_ENDS     : integer := 263;' "PTY_RUN_ENDS is not 262" "event code"
 refused hdl/pty_pkg.vhd 'impure function pty_can_send_on(chan : integer) return integer;' \

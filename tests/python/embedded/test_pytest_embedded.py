@@ -50,7 +50,8 @@ def test_the_documented_commands_pass():
             assert server.poll() is None and time.monotonic() < deadline, "the server did not start"
             time.sleep(0.05)
         done = subprocess.run(["sh", "-c", pytest_line], cwd=ROOT, capture_output=True,
-                              text=True, timeout=300, env=dict(os.environ, VPI_PTY_BUILD=str(BUILD)))
+                              text=True, timeout=300,
+                              env=dict(os.environ, VPI_PTY_BUILD=str(BUILD)))
         assert done.returncode == 0, done.stdout + done.stderr
         assert re.search(r"\b2 passed\b", done.stdout), done.stdout
         status = subprocess.run([str(BUILD / "vpi_pty_board"), "power", "status", "--dir",
