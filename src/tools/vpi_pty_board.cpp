@@ -88,8 +88,14 @@ const char kHelp[] =
 // Exit statuses of the power commands.
 constexpr int kDone = 0, kFailed = 1, kBadUse = 2;
 
-// DIR/board.log, once the folder is taken.
+// The board whose server is at work: its DIR/board.log, once the folder
+// is taken, and its name in the file of boards (standard error's lines
+// start with it where one process serves several).
 int log_fd = -1;
+const char *log_name = "";
+
+// SIGCHLD, SIGTERM, SIGINT and SIGHUP, through poll(), for every board.
+int signal_fd = -1;
 
 // "2027-01-04 10:30:00 ".
 size_t local_stamp(char (&stamp)[32]) {
@@ -101,6 +107,7 @@ size_t local_stamp(char (&stamp)[32]) {
 
 // A line for the server's log: standard error, and DIR/board.log.
 void log_line(const char *line) {
+  if (log_name[0] != 0) fprintf(stderr, "[%s] ", log_name);
   fputs(line, stderr);
   fflush(stderr);
   if (log_fd < 0) return;
@@ -366,6 +373,7 @@ class SimLink : telnet::ComPortClient::Port {
 
 // ---- the server --------------------------------------------------------
 struct Options {
+  std::string name;  // in a file of boards; "" for the one of the command line
   std::string port, dir;
   bool power_on = false;
   int grace_s = 5, start_timeout_s = 60;
@@ -384,7 +392,30 @@ struct Waiter {
 class Server {
  public:
   explicit Server(const Options &options) : options_(options), link_(host_) {}
-  int run();
+  Server(const Server &) = delete;
+  Server &operator=(const Server &) = delete;
+
+  // The folder taken, the port and the control socket open, and the board
+  // powered on if asked: false, said, when it cannot be served.
+  bool start();
+  // The descriptors to wait on, appended to `fds`, and the time to wake
+  // for (-1: none).
+  void add_fds(std::vector<pollfd> &fds);
+  long wake_ms();
+  // What poll() found in this server's part of `fds` (from `at`).
+  void handle(const std::vector<pollfd> &fds);
+  // A SIGCHLD came: the simulation, if it ended.
+  void reap();
+  // Power off and end, once off.
+  void quit() { quitting_ = true; }
+  bool quitting() const { return quitting_; }
+  bool done() const { return quitting_ && power_ == Power::off; }
+  void finish();
+  // This board's log becomes the one log_line() writes.
+  void speak() const {
+    log_fd = log_fd_;
+    log_name = options_.name.c_str();
+  }
 
  private:
   enum class Power { off, starting, on, stopping };
@@ -417,7 +448,10 @@ class Server {
   long deadline_ms_ = -1;  // starting: give up; stopping: SIGKILL
   int boots_ = 0;
   bool dropped_said_ = false;
-  int dir_fd_ = -1, lock_fd_ = -1, control_fd_ = -1, signal_fd_ = -1;
+  int dir_fd_ = -1, lock_fd_ = -1, control_fd_ = -1, log_fd_ = -1;
+  // Where this server's descriptors are in the poll set.
+  size_t fds_at_ = 0;
+  int host_count_ = 0, control_at_ = -1, link_at_ = -1;
   std::vector<Waiter> waiters_;
   bool quitting_ = false;
   // The simulation's own console, appended to DIR/console.log.
@@ -480,8 +514,9 @@ bool Server::take_folder() {
   // An address left by a server that was killed names a port no longer
   // served.
   unlinkat(dir_fd_, "address", 0);
-  log_fd = open_in_folder(dir_fd_, "board.log", false);
-  if (log_fd < 0) {
+  log_fd_ = open_in_folder(dir_fd_, "board.log", false);
+  speak();
+  if (log_fd_ < 0) {
     bad_use("cannot write the server's log: %s\n", open_failure(dir, "board.log").c_str());
     return false;
   }
@@ -638,13 +673,6 @@ bool Server::set_up() {
     bad_use("cannot make the control socket %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
-  // SIGCHLD, SIGTERM, SIGINT and SIGHUP come through poll().
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  signal(SIGPIPE, SIG_IGN);
   int address_fd = open_in_folder(dir_fd_, "address", true);
   if (address_fd >= 0) {
     std::string line = std::string(host_.address()) + "\n";
@@ -918,108 +946,171 @@ void Server::client_events() {
   }
 }
 
-int Server::run() {
+bool Server::start() {
   if (!set_up()) {
     // Only a folder this server took (its log opens once the lock is
     // held): one that another server holds is left as it is.
-    if (log_fd >= 0) clean_up();
-    return kBadUse;
+    if (log_fd_ >= 0) clean_up();
+    return false;
   }
   if (options_.power_on) power_on();
   if (options_.power_on && power_ == Power::off) {  // the command cannot start
     clean_up();
-    return kBadUse;
+    return false;
   }
-  while (!(quitting_ && power_ == Power::off)) {
-    if (quitting_ && power_ != Power::stopping) power_off();
-    pollfd fds[6];
-    int count = host_.poll_fds(fds, !link_.is_open() || link_.has_room());
-    int control_at = count;
-    fds[count++] = {control_fd_, POLLIN, 0};
-    int signal_at = count;
-    fds[count++] = {signal_fd_, POLLIN, 0};
-    int link_at = -1;
-    if (link_.is_open()) {
-      link_at = count;
-      short events = link_.wants_output() ? POLLOUT : 0;
-      if (host_.room() > 0 || !host_.has_connection()) events |= POLLIN;
-      fds[count++] = {link_.fd(), events, 0};
+  return true;
+}
+
+void Server::add_fds(std::vector<pollfd> &fds) {
+  if (quitting_ && power_ != Power::off && power_ != Power::stopping) power_off();
+  fds_at_ = fds.size();
+  pollfd host_fds[8];
+  host_count_ = host_.poll_fds(host_fds, !link_.is_open() || link_.has_room());
+  fds.insert(fds.end(), host_fds, host_fds + host_count_);
+  control_at_ = static_cast<int>(fds.size());
+  fds.push_back({control_fd_, POLLIN, 0});
+  link_at_ = -1;
+  if (link_.is_open()) {
+    link_at_ = static_cast<int>(fds.size());
+    short events = link_.wants_output() ? POLLOUT : 0;
+    if (host_.room() > 0 || !host_.has_connection()) events |= POLLIN;
+    fds.push_back({link_.fd(), events, 0});
+  }
+}
+
+// Idle, nothing but the descriptors wakes the server; a deadline only while
+// the board starts or stops, or a connection is new.
+long Server::wake_ms() {
+  long wake = deadline_ms_;
+  long host_wake = host_.wake_ms();
+  if (host_wake >= 0 && (wake < 0 || host_wake < wake)) wake = host_wake;
+  return wake;
+}
+
+void Server::reap() {
+  // The group is killed while its leader's pid is still held (a zombie),
+  // so that the signal cannot reach a newcomer given the pid.
+  siginfo_t ended = {};
+  if (child_ > 0 && waitid(P_PID, child_, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      ended.si_pid == child_) {
+    kill(-child_, SIGKILL);
+    int status = 0;
+    waitpid(child_, &status, 0);
+    simulation_ended(status);
+  }
+}
+
+void Server::handle(const std::vector<pollfd> &fds) {
+  if (link_at_ >= 0 && link_.is_open()) {
+    short revents = fds[link_at_].revents;
+    if (revents & (POLLIN | POLLHUP | POLLERR)) link_.receive();
+    if (link_.is_open() && (revents & POLLOUT)) link_.flush();
+    // The simulation closed its end while it runs on: the board cannot
+    // be reached until it is powered off.
+    if (!link_.is_open() && child_ > 0 && power_ != Power::stopping && !link_lost_) {
+      link_lost_ = true;
+      say(log_line, "vpi_pty_board: the link to the simulation (pid %d) is lost while it "
+          "runs: power off or cycle the board\n", static_cast<int>(child_));
     }
-    // Idle, nothing but the descriptors wakes the server; a deadline only
-    // while the board starts or stops, or a connection is new.
-    long wake = deadline_ms_;
-    long host_wake = host_.wake_ms();
-    if (host_wake >= 0 && (wake < 0 || host_wake < wake)) wake = host_wake;
+  }
+  client_events();
+  if (host_.has_connection() && link_.has_kept()) {
+    link_.hand_over_kept();
+    host_.service();
+  }
+  if (fds[control_at_].revents & POLLIN) take_control();
+  check_started();
+  long now = now_ms();
+  if (power_ == Power::starting && deadline_ms_ >= 0 && now >= deadline_ms_) {
+    say(log_line,
+        "vpi_pty_board: the simulation did not publish its channel within %d s: power off\n",
+        options_.start_timeout_s);
+    answer_waiters("on", "error the simulation did not publish its channel within " +
+                             std::to_string(options_.start_timeout_s) + " s; see " +
+                             console_log_);
+    power_ = Power::on;
+    power_off();
+  } else if (power_ == Power::stopping && deadline_ms_ >= 0 && now >= deadline_ms_) {
+    say(log_line, "vpi_pty_board: the simulation is still there after %d s: SIGKILL\n",
+        options_.grace_s);
+    kill(-child_, SIGKILL);
+    deadline_ms_ = -1;
+  }
+}
+
+void Server::finish() {
+  for (Waiter &w : waiters_) answer(w.fd, "error the server ended");
+  waiters_.clear();
+  clean_up();
+  say(log_line, "vpi_pty_board: ended\n");
+}
+
+// SIGCHLD, SIGTERM, SIGINT and SIGHUP come through poll(), one descriptor
+// for every board.
+bool take_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  signal_fd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+  return signal_fd >= 0;
+}
+
+// Serves the boards until a signal ends the server, each powered off first.
+// A board's own trouble (its simulation ending, failing to start) is its
+// own: the others go on.
+int serve(std::vector<Server *> &boards) {
+  std::vector<pollfd> fds;
+  for (;;) {
+    bool all_done = true;
+    for (Server *board : boards) all_done = all_done && board->done();
+    if (all_done) break;
+    fds.clear();
+    fds.push_back({signal_fd, POLLIN, 0});
+    long wake = -1;
+    for (Server *board : boards) {
+      board->speak();
+      board->add_fds(fds);
+      long board_wake = board->wake_ms();
+      if (board_wake >= 0 && (wake < 0 || board_wake < wake)) wake = board_wake;
+    }
     int timeout = -1;
     if (wake >= 0) {
       long left = wake - now_ms();
-      if (left < 0) left = 0;
-      if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+      timeout = static_cast<int>(left < 0 ? 0 : left);
     }
-    if (poll(fds, count, timeout) < 0 && errno != EINTR) {
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       say(log_line, "vpi_pty_board: poll failed: %s\n", strerror(errno));
       return kFailed;
     }
-    if (fds[signal_at].revents & POLLIN) {
+    if (fds[0].revents & POLLIN) {
       signalfd_siginfo info;
-      while (read(signal_fd_, &info, sizeof info) == sizeof info) {
-        if (info.ssi_signo != SIGCHLD) {
-          if (!quitting_)
+      while (read(signal_fd, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGCHLD) continue;
+        for (Server *board : boards) {
+          board->speak();
+          if (!board->quitting())
             say(log_line, "vpi_pty_board: %s: powering the board off and ending\n",
                 strsignal(static_cast<int>(info.ssi_signo)));
-          quitting_ = true;
+          board->quit();
         }
       }
-      // The group is killed while its leader's pid is still held (a
-      // zombie), so that the signal cannot reach a newcomer given the pid.
-      siginfo_t ended = {};
-      if (child_ > 0 && waitid(P_PID, child_, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          ended.si_pid == child_) {
-        kill(-child_, SIGKILL);
-        int status = 0;
-        waitpid(child_, &status, 0);
-        simulation_ended(status);
+      for (Server *board : boards) {
+        board->speak();
+        board->reap();
       }
     }
-    if (link_at >= 0 && link_.is_open()) {
-      if (fds[link_at].revents & (POLLIN | POLLHUP | POLLERR)) link_.receive();
-      if (link_.is_open() && (fds[link_at].revents & POLLOUT)) link_.flush();
-      // The simulation closed its end while it runs on: the board cannot
-      // be reached until it is powered off.
-      if (!link_.is_open() && child_ > 0 && power_ != Power::stopping && !link_lost_) {
-        link_lost_ = true;
-        say(log_line, "vpi_pty_board: the link to the simulation (pid %d) is lost while it "
-            "runs: power off or cycle the board\n", static_cast<int>(child_));
-      }
-    }
-    client_events();
-    if (host_.has_connection() && link_.has_kept()) {
-      link_.hand_over_kept();
-      host_.service();
-    }
-    if (fds[control_at].revents & POLLIN) take_control();
-    check_started();
-    long now = now_ms();
-    if (power_ == Power::starting && deadline_ms_ >= 0 && now >= deadline_ms_) {
-      say(log_line,
-          "vpi_pty_board: the simulation did not publish its channel within %d s: power off\n",
-          options_.start_timeout_s);
-      answer_waiters("on", "error the simulation did not publish its channel within " +
-                               std::to_string(options_.start_timeout_s) + " s; see " +
-                               console_log_);
-      power_ = Power::on;
-      power_off();
-    } else if (power_ == Power::stopping && deadline_ms_ >= 0 && now >= deadline_ms_) {
-      say(log_line, "vpi_pty_board: the simulation is still there after %d s: SIGKILL\n",
-          options_.grace_s);
-      kill(-child_, SIGKILL);
-      deadline_ms_ = -1;
+    for (Server *board : boards) {
+      board->speak();
+      board->handle(fds);
     }
   }
-  for (Waiter &w : waiters_) answer(w.fd, "error the server ended");
-  clean_up();
-  say(log_line, "vpi_pty_board: ended\n");
-  return 0;
+  for (Server *board : boards) {
+    board->speak();
+    board->finish();
+  }
+  return kDone;
 }
 
 int to_seconds(const char *text, int *out) {
@@ -1095,6 +1186,9 @@ int main(int argc, char **argv) {
     }
   }
   if (!found) return bad_use("cannot start the simulation: %s is not a command\n", program.c_str());
+  if (!take_signals()) return bad_use("cannot take the signals: %s\n", strerror(errno));
   Server server(options);
-  return server.run();
+  if (!server.start()) return kBadUse;
+  std::vector<Server *> boards = {&server};
+  return serve(boards);
 }
