@@ -58,7 +58,8 @@ deps-ghdl:
 deps-tcp:
 	@scripts/install_deps.sh tcp
 
-# The module, the DPI library and the examples: cmake, g++ and iverilog.
+# The module, the DPI library, the tools and the examples: cmake, g++,
+# iverilog and yaml-cpp.
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_PREFIX_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that a make target needs and that are missing.
 # Usage: install_deps.sh build|verilator|ghdl|tcp|test
-#   build      the module, the DPI library and the examples
+#   build      the module, the DPI library, the tools and the examples
 #   verilator  the same, and Verilator for the Verilator example
 #   ghdl       the same, and GHDL (mcode and LLVM) for the VHDL example
 #   tcp        the same, and the telnet and nc clients for the TCP example
@@ -35,6 +35,8 @@ need cmake have cmake
 need g++ have g++
 need make have make
 need iverilog header /usr/include/iverilog/vpi_user.h
+# vpi_pty_board's file of boards.
+need libyaml-cpp-dev header /usr/include/yaml-cpp/yaml.h
 target=${1:-build}
 case $target in verilator | test) need verilator have verilator ;; esac
 case $target in ghdl | test)

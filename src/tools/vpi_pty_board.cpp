@@ -36,11 +36,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "hosts/tcp_host.h"
 #include "protocol/telnet.h"
+#include "tools/boards_file.h"
 
 namespace {
 
@@ -53,7 +55,12 @@ const char kUsage[] =
     "usage: vpi_pty_board --port [telnet:|rfc2217:][HOST:]PORT[,takeover] --dir DIR\n"
     "                     [--power-on] [--grace SECONDS] [--start-timeout SECONDS]\n"
     "                     -- SIMULATION COMMAND ARGS...\n"
+    "       vpi_pty_board --config FILE\n"
     "       vpi_pty_board power on|off|cycle|status --dir DIR\n"
+    "       vpi_pty_board power on|off|cycle|status --config FILE BOARD\n"
+    "       vpi_pty_board status --config FILE\n"
+    "       vpi_pty_board export --config FILE [--exporter FILE] [--pdudaemon FILE]\n"
+    "                     [--pdudaemon-address HOST:PORT]\n"
     "       vpi_pty_board --help | --version\n";
 
 const char kHelp[] =
@@ -71,6 +78,19 @@ const char kHelp[] =
     "  --start-timeout SECONDS\n"
     "                         how long power on waits for the simulation's channel\n"
     "                         (60)\n"
+    "  --config FILE          serve every board of FILE (YAML: boards, each a name,\n"
+    "                         port, dir, command, and power_on, grace and\n"
+    "                         start_timeout if not the defaults), in this process\n"
+    "\n"
+    "With a file of boards:\n"
+    "  power CMD --config FILE BOARD\n"
+    "                         a power command for the board of that name (or\n"
+    "                         number, 1 for the first)\n"
+    "  status --config FILE   every board and its state\n"
+    "  export --config FILE   the labgrid exporter's YAML and PDUDaemon's\n"
+    "                         configuration for those boards (--exporter FILE and\n"
+    "                         --pdudaemon FILE write them there; PDUDaemon listens\n"
+    "                         at --pdudaemon-address, 127.0.0.1:16421)\n"
     "\n"
     "Power commands, answered once done:\n"
     "  power on               start the simulation (nothing if on)\n"
@@ -187,24 +207,26 @@ int connect_control(const std::string &dir) {
 
 // ---- the power commands ------------------------------------------------
 // One request to the server in DIR, one answer: "ok TEXT" or "error TEXT"
-// (or "bad TEXT" for a request the server cannot take).
-int power_command(const std::string &command, const std::string &dir) {
-  if (command != "on" && command != "off" && command != "cycle" && command != "status")
-    return bad_use("unknown power command \"%s\": on, off, cycle or status\n%s",
-                   command.c_str(), kUsage);
+// (or "bad TEXT" for a request the server cannot take). kDone with the
+// answer's TEXT in `text`, or the failure's status with its reason.
+int ask_server(const std::string &command, const std::string &dir, std::string *text) {
   int fd = connect_control(dir);
-  if (fd < 0 && (errno == EACCES || errno == EPERM))
-    return bad_use("cannot reach the board server of %s (%s): its control socket is for its "
-                   "owner only\n",
-                   dir.c_str(), strerror(errno));
-  if (fd < 0)
-    return bad_use("no board server serves %s (%s): start one with vpi_pty_board --port PORT "
-                   "--dir %s -- SIMULATION COMMAND\n",
-                   dir.c_str(), strerror(errno), dir.c_str());
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    *text = "cannot reach the board server of " + dir + " (" + strerror(errno) +
+            "): its control socket is for its owner only";
+    return kBadUse;
+  }
+  if (fd < 0) {
+    *text = "no board server serves " + dir + " (" + strerror(errno) +
+            "): start one with vpi_pty_board --port PORT --dir " + dir +
+            " -- SIMULATION COMMAND";
+    return kBadUse;
+  }
   std::string request = command + "\n";
   if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     close(fd);
-    return bad_use("cannot ask the server in %s: %s\n", dir.c_str(), strerror(errno));
+    *text = "cannot ask the server in " + dir + ": " + strerror(errno);
+    return kBadUse;
   }
   std::string answer;
   char buffer[512];
@@ -212,17 +234,27 @@ int power_command(const std::string &command, const std::string &dir) {
   close(fd);
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();
   if (answer.compare(0, 3, "ok ") == 0) {
-    printf("%s\n", answer.c_str() + 3);
+    *text = answer.substr(3);
     return kDone;
   }
   if (answer.compare(0, 4, "bad ") == 0) {
-    fprintf(stderr, "vpi_pty_board: %s\n", answer.c_str() + 4);
+    *text = answer.substr(4);
     return kBadUse;
   }
-  fprintf(stderr, "vpi_pty_board: %s\n",
-          answer.compare(0, 6, "error ") == 0 ? answer.c_str() + 6
-                                              : "the server ended without an answer");
+  *text = answer.compare(0, 6, "error ") == 0 ? answer.substr(6)
+                                               : "the server ended without an answer";
   return kFailed;
+}
+
+int power_command(const std::string &command, const std::string &dir) {
+  if (command != "on" && command != "off" && command != "cycle" && command != "status")
+    return bad_use("unknown power command \"%s\": on, off, cycle or status\n%s",
+                   command.c_str(), kUsage);
+  std::string text;
+  int status = ask_server(command, dir, &text);
+  if (status == kDone) printf("%s\n", text.c_str());
+  else fprintf(stderr, "vpi_pty_board: %s\n", text.c_str());
+  return status;
 }
 
 // ---- the link to the simulation's channel -----------------------------
@@ -374,6 +406,7 @@ class SimLink : telnet::ComPortClient::Port {
 // ---- the server --------------------------------------------------------
 struct Options {
   std::string name;  // in a file of boards; "" for the one of the command line
+  std::string config;  // that file
   std::string port, dir;
   bool power_on = false;
   int grace_s = 5, start_timeout_s = 60;
@@ -397,7 +430,7 @@ class Server {
 
   // The folder taken, the port and the control socket open, and the board
   // powered on if asked: false, said, when it cannot be served.
-  bool start();
+  bool start(bool with_power = true);
   // The descriptors to wait on, appended to `fds`, and the time to wake
   // for (-1: none).
   void add_fds(std::vector<pollfd> &fds);
@@ -407,6 +440,7 @@ class Server {
   // A SIGCHLD came: the simulation, if it ended.
   void reap();
   // Power off and end, once off.
+  void power_on_now() { power_on(); }
   void quit() { quitting_ = true; }
   bool quitting() const { return quitting_; }
   bool done() const { return quitting_ && power_ == Power::off; }
@@ -682,10 +716,13 @@ bool Server::set_up() {
   } else {
     say(log_line, "vpi_pty_board: %s\n", open_failure(dir, "address").c_str());
   }
+  std::string power = options_.config.empty() ? "--dir " + dir
+                                              : "--config " + options_.config + " " +
+                                                    options_.name;
   say(log_line, "vpi_pty_board: serving %s%s for %s, the board %s; power: vpi_pty_board power "
-      "on|off|cycle|status --dir %s\n",
+      "on|off|cycle|status %s\n",
       host_.address(), host_.telnet() ? " (telnet, RFC 2217)" : "", dir.c_str(),
-      options_.power_on ? "powered on" : "off", dir.c_str());
+      options_.power_on ? "powered on" : "off", power.c_str());
   return true;
 }
 
@@ -946,13 +983,14 @@ void Server::client_events() {
   }
 }
 
-bool Server::start() {
+bool Server::start(bool with_power) {
   if (!set_up()) {
     // Only a folder this server took (its log opens once the lock is
     // held): one that another server holds is left as it is.
     if (log_fd_ >= 0) clean_up();
     return false;
   }
+  if (!with_power) return true;
   if (options_.power_on) power_on();
   if (options_.power_on && power_ == Power::off) {  // the command cannot start
     clean_up();
@@ -1121,6 +1159,274 @@ int to_seconds(const char *text, int *out) {
   return true;
 }
 
+// Whether `program` names a program that can be run: a path, or a name
+// found on PATH.
+bool is_command(const std::string &program) {
+  if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+  const char *path = getenv("PATH");
+  if (!path) return false;
+  std::string dirs = path;
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = (end > at ? dirs.substr(at, end - at) : ".") + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// --config FILE: every board of the file, served by this process. A bad
+// entry, or a board that cannot be served (its port taken, its folder
+// another server's), refuses the whole start, said with the board's name;
+// once they run, each board's trouble is its own.
+int serve_boards_file(const std::string &path) {
+  std::vector<vpi_pty::board::BoardEntry> entries;
+  std::string error;
+  if (!vpi_pty::board::read_boards(path, &entries, &error))
+    return bad_use("%s\n", error.c_str());
+  for (const auto &entry : entries)
+    if (!is_command(entry.command[0]))
+      return bad_use("%s:%d: board %s: cannot start the simulation: %s is not a command\n",
+                     path.c_str(), entry.line, entry.name.c_str(), entry.command[0].c_str());
+  if (!take_signals()) return bad_use("cannot take the signals: %s\n", strerror(errno));
+  std::vector<std::unique_ptr<Server>> servers;
+  std::vector<Server *> boards;
+  for (const auto &entry : entries) {
+    Options options;
+    options.name = entry.name;
+    options.port = entry.port;
+    options.dir = entry.dir;
+    options.command = entry.command;
+    options.config = path;
+    options.power_on = entry.power_on;  // once every board is served
+    options.grace_s = entry.grace_s;
+    options.start_timeout_s = entry.start_timeout_s;
+    servers.push_back(std::make_unique<Server>(options));
+    log_name = entry.name.c_str();
+    log_fd = -1;
+    if (!servers.back()->start(false)) {
+      fprintf(stderr, "vpi_pty_board: %s:%d: board %s cannot be served (above): no board is\n",
+              path.c_str(), entry.line, entry.name.c_str());
+      servers.pop_back();
+      for (Server *board : boards) {
+        board->speak();
+        board->finish();
+      }
+      return kBadUse;
+    }
+    boards.push_back(servers.back().get());
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].power_on) continue;
+    boards[i]->speak();
+    boards[i]->power_on_now();
+  }
+  return serve(boards);
+}
+
+// This program's own path, for the commands that export writes.
+std::string own_path() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "vpi_pty_board";
+  path[n] = 0;
+  return path;
+}
+
+std::string absolute(const std::string &path) {
+  char resolved[4096];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// `word` for a POSIX shell, quoted where it needs to be.
+std::string shell_word(const std::string &word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789_-./=:,+@") == std::string::npos)
+    return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// `text` inside a JSON string.
+std::string json_text(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Writes `text` to `file`, or standard output for "".
+bool write_out(const std::string &file, const std::string &text) {
+  if (file.empty()) {
+    fputs(text.c_str(), stdout);
+    return true;
+  }
+  FILE *out = fopen(file.c_str(), "w");
+  if (!out) return false;
+  bool ok = fputs(text.c_str(), out) >= 0;
+  return fclose(out) == 0 && ok;
+}
+
+// export: the labgrid exporter's resources and PDUDaemon's configuration,
+// so that the ports, folders and names are written once, in the boards
+// file. Each board is a place-to-be: its console the server's own port
+// (NetworkSerialPort, RFC 2217 where the port is telnet), its power a
+// PDUDaemon port whose localcmdline commands are this program's power
+// commands, the board given by its number (PDUDaemon passes the port as a
+// string: %s).
+int export_boards(const std::string &path, const std::string &exporter_file,
+                  const std::string &pdudaemon_file, const std::string &pdudaemon_address) {
+  std::vector<vpi_pty::board::BoardEntry> entries;
+  std::string error;
+  if (!vpi_pty::board::read_boards(path, &entries, &error))
+    return bad_use("%s\n", error.c_str());
+  std::string pdu_host = "127.0.0.1";
+  int pdu_port = 16421;
+  size_t colon = pdudaemon_address.rfind(':');
+  if (!pdudaemon_address.empty()) {
+    if (colon == std::string::npos || !to_seconds(pdudaemon_address.c_str() + colon + 1,
+                                                   &pdu_port))
+      return bad_use("--pdudaemon-address is HOST:PORT, not \"%s\"\n",
+                     pdudaemon_address.c_str());
+    pdu_host = pdudaemon_address.substr(0, colon);
+  }
+  std::string exporter =
+      "# labgrid-exporter's resources for the boards of " + absolute(path) +
+      ", as vpi_pty_board export wrote them.\n";
+  for (const auto &entry : entries) {
+    vpi_pty::board::PortSetting port;
+    vpi_pty::board::parse_port(entry.port, &port);
+    if (port.port == 0)
+      return bad_use("%s:%d: board %s listens on any free port (0): a farm needs its port "
+                     "fixed\n",
+                     path.c_str(), entry.line, entry.name.c_str());
+    size_t number = &entry - &entries[0] + 1;
+    exporter += entry.name + ":\n"
+                "  NetworkSerialPort:\n"
+                "    host: " + port.host + "\n"
+                "    port: " + std::to_string(port.port) + "\n"
+                "    speed: 115200\n"
+                "    protocol: " + (port.telnet ? "rfc2217" : "raw") + "\n"
+                "  PDUDaemonPort:\n"
+                "    host: " + pdu_host + ":" + std::to_string(pdu_port) + "\n"
+                "    pdu: vpi_pty_board\n"
+                "    index: " + std::to_string(number) + "\n";
+  }
+  // PDUDaemon runs the command through the shell, after putting the port
+  // in for %s with Python's %: a '%' of a path is written twice.
+  auto pdu_command = [&](const char *power) {
+    std::string line = shell_word(own_path()) + " power " + power + " --config " +
+                       shell_word(absolute(path));
+    std::string doubled;
+    for (char c : line) doubled += c == '%' ? std::string("%%") : std::string(1, c);
+    return json_text(doubled + " %s");
+  };
+  std::string on = pdu_command("on"), off = pdu_command("off");
+  std::string pdudaemon = "{\n"
+                          "  \"daemon\": {\n"
+                          "    \"hostname\": \"" + json_text(pdu_host) + "\",\n"
+                          "    \"port\": " + std::to_string(pdu_port) + ",\n"
+                          "    \"logging_level\": \"INFO\",\n"
+                          "    \"listener\": \"http\"\n"
+                          "  },\n"
+                          "  \"pdus\": {\n"
+                          "    \"vpi_pty_board\": {\n"
+                          "      \"driver\": \"localcmdline\",\n"
+                          "      \"cmd_on\": \"" + on + "\",\n"
+                          "      \"cmd_off\": \"" + off + "\"\n"
+                          "    }\n"
+                          "  }\n"
+                          "}\n";
+  if (exporter_file.empty() && pdudaemon_file.empty()) {
+    printf("%s\n# PDUDaemon's configuration (pdudaemon --conf FILE), JSON:\n%s",
+           exporter.c_str(), pdudaemon.c_str());
+    return kDone;
+  }
+  if (!exporter_file.empty() && !write_out(exporter_file, exporter))
+    return bad_use("cannot write %s: %s\n", exporter_file.c_str(), strerror(errno));
+  if (!pdudaemon_file.empty() && !write_out(pdudaemon_file, pdudaemon))
+    return bad_use("cannot write %s: %s\n", pdudaemon_file.c_str(), strerror(errno));
+  return kDone;
+}
+
+// status --config FILE: each board and its state, a line each; 1 when
+// some board has no server.
+int status_of_boards(const std::string &path) {
+  std::vector<vpi_pty::board::BoardEntry> entries;
+  std::string error;
+  if (!vpi_pty::board::read_boards(path, &entries, &error))
+    return bad_use("%s\n", error.c_str());
+  int status = kDone;
+  for (const auto &entry : entries) {
+    std::string text;
+    if (ask_server("status", entry.dir, &text) == kDone) {
+      printf("%s: %s\n", entry.name.c_str(), text.c_str());
+    } else {
+      printf("%s: no server (%s)\n", entry.name.c_str(), text.c_str());
+      status = kFailed;
+    }
+  }
+  return status;
+}
+
+// The commands that take --config FILE, and power --dir DIR.
+int with_boards_file(const std::vector<std::string> &args) {
+  std::string verb = args[0], command, config, dir, board, exporter_file, pdudaemon_file,
+              pdudaemon_address;
+  if (verb == "--config") return serve_boards_file(args[1]);
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    bool has_value = i + 1 < args.size();
+    if (a == "--config" && has_value) config = args[++i];
+    else if (a == "--dir" && has_value && verb == "power") dir = args[++i];
+    else if (a == "--exporter" && has_value && verb == "export") exporter_file = args[++i];
+    else if (a == "--pdudaemon" && has_value && verb == "export") pdudaemon_file = args[++i];
+    else if (a == "--pdudaemon-address" && has_value && verb == "export")
+      pdudaemon_address = args[++i];
+    else if (a.compare(0, 2, "--") != 0 && verb == "power" && command.empty()) command = a;
+    else if (a.compare(0, 2, "--") != 0 && verb == "power" && board.empty()) board = a;
+    else return bad_use("unexpected \"%s\"\n%s", a.c_str(), kUsage);
+  }
+  if (verb == "status") {
+    if (config.empty()) return bad_use("status needs --config FILE\n%s", kUsage);
+    return status_of_boards(config);
+  }
+  if (verb == "export") {
+    if (config.empty()) return bad_use("export needs --config FILE\n%s", kUsage);
+    return export_boards(config, exporter_file, pdudaemon_file, pdudaemon_address);
+  }
+  // power
+  if (command.empty() || (dir.empty() == config.empty()) || (!config.empty() && board.empty()) ||
+      (!dir.empty() && !board.empty()))
+    return bad_use("power needs a command and --dir DIR, or --config FILE and a board\n%s",
+                   kUsage);
+  if (!config.empty()) {
+    std::vector<vpi_pty::board::BoardEntry> entries;
+    std::string error;
+    if (!vpi_pty::board::read_boards(config, &entries, &error))
+      return bad_use("%s\n", error.c_str());
+    const vpi_pty::board::BoardEntry *entry = vpi_pty::board::find_board(entries, board);
+    if (!entry) {
+      std::string names;
+      for (const auto &e : entries) names += (names.empty() ? "" : ", ") + e.name;
+      return bad_use("%s names no board \"%s\": %s\n", config.c_str(), board.c_str(),
+                     names.c_str());
+    }
+    dir = entry->dir;
+  }
+  return power_command(command, dir);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -1138,17 +1444,9 @@ int main(int argc, char **argv) {
     printf("vpi_pty_board %s\n", VPI_PTY_VERSION);
     return kDone;
   }
-  if (args[0] == "power") {
-    std::string command, dir;
-    for (size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--dir" && i + 1 < args.size()) dir = args[++i];
-      else if (command.empty() && args[i].compare(0, 2, "--") != 0) command = args[i];
-      else return bad_use("unexpected \"%s\"\n%s", args[i].c_str(), kUsage);
-    }
-    if (command.empty() || dir.empty())
-      return bad_use("power needs a command and --dir DIR\n%s", kUsage);
-    return power_command(command, dir);
-  }
+  if (args[0] == "power" || args[0] == "status" || args[0] == "export" ||
+      (args[0] == "--config" && args.size() == 2))
+    return with_boards_file(args);
   Options options;
   size_t i = 0;
   for (; i < args.size() && args[i] != "--"; ++i) {
@@ -1172,20 +1470,8 @@ int main(int argc, char **argv) {
     return bad_use("--port, --dir and a simulation command after -- are needed\n%s", kUsage);
   // A command that cannot be found is said now, not at the first power on.
   const std::string &program = options.command[0];
-  bool found = false;
-  if (program.find('/') != std::string::npos) {
-    found = access(program.c_str(), X_OK) == 0;
-  } else if (const char *path = getenv("PATH")) {
-    std::string dirs = path;
-    for (size_t at = 0; !found && at <= dirs.size();) {
-      size_t end = dirs.find(':', at);
-      if (end == std::string::npos) end = dirs.size();
-      std::string candidate = (end > at ? dirs.substr(at, end - at) : ".") + "/" + program;
-      found = access(candidate.c_str(), X_OK) == 0;
-      at = end + 1;
-    }
-  }
-  if (!found) return bad_use("cannot start the simulation: %s is not a command\n", program.c_str());
+  if (!is_command(program))
+    return bad_use("cannot start the simulation: %s is not a command\n", program.c_str());
   if (!take_signals()) return bad_use("cannot take the signals: %s\n", strerror(errno));
   Server server(options);
   if (!server.start()) return kBadUse;
