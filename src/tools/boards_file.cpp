@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <yaml-cpp/yaml.h>
@@ -22,6 +23,16 @@ bool seconds_of(const YAML::Node &node, int *out) {
   } catch (const YAML::Exception &) {
     return false;
   }
+}
+
+// The folder that holds `path`, absolute, with its final '/'.
+std::string folder_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char resolved[4096];
+  if (realpath(folder.c_str(), resolved)) folder = resolved;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
 }
 
 bool plain_name(const std::string &name) {
@@ -118,6 +129,9 @@ bool read_boards(const std::string &path, std::vector<BoardEntry> *boards, std::
                            std::to_string(port.port));
       } else if (key == "dir") {
         if (!text(&board.dir)) return false;
+        // A relative folder is the file's: the power commands find it from
+        // anywhere (PDUDaemon's, labgrid's).
+        if (board.dir[0] != '/') board.dir = folder_of(path) + board.dir;
       } else if (key == "command") {
         if (!value.IsSequence() || value.size() == 0)
           return at(value, "the command is a list: [program, argument, ...]");

@@ -9,6 +9,9 @@
 //       power_on: false      # optional
 //       grace: 5             # optional, seconds
 //       start_timeout: 30    # optional, seconds
+//
+// A relative dir is taken from the file's own folder; the command runs in
+// the folder the server starts in.
 #pragma once
 
 #include <string>
