@@ -61,6 +61,9 @@ if [ "$target" = test ]; then
   python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
   need "libpython$python_version" \
     test -e "/usr/lib/x86_64-linux-gnu/libpython$python_version.so.1.0"
+  # PDUDaemon's systemd-python, which pip builds from its source.
+  need python3-dev test -e "/usr/include/python$python_version/Python.h"
+  need libsystemd-dev header /usr/include/systemd/sd-journal.h
   need socat have socat
   need picocom have picocom
   need tmux have tmux

@@ -1300,8 +1300,10 @@ int export_boards(const std::string &path, const std::string &exporter_file,
                      pdudaemon_address.c_str());
     pdu_host = pdudaemon_address.substr(0, colon);
   }
+  // The exporter reads its file as a Jinja template whose line comments
+  // start with "##" ("#" starts a statement there).
   std::string exporter =
-      "# labgrid-exporter's resources for the boards of " + absolute(path) +
+      "## labgrid-exporter's resources for the boards of " + absolute(path) +
       ", as vpi_pty_board export wrote them.\n";
   for (const auto &entry : entries) {
     vpi_pty::board::PortSetting port;
