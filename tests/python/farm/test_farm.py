@@ -173,14 +173,14 @@ def farm(tmp_path_factory):
 
 def test_a_place_powered_and_its_console_from_the_client_host(farm):
     assert farm.client("places").stdout == ""
-    farm.client("-p", "vvp1", "create")
-    farm.client("-p", "vvp1", "add-match", "worker1/worker1_vvp/*")
-    farm.client("-p", "vvp1", "acquire")
-    assert "vvp1" in farm.client("places").stdout
-    farm.client("-p", "vvp1", "power", "cycle", "-t", "1")
+    farm.client("-p", "console1", "create")
+    farm.client("-p", "console1", "add-match", "worker1/worker1_vvp/*")
+    farm.client("-p", "console1", "acquire")
+    assert "console1" in farm.client("places").stdout
+    farm.client("-p", "console1", "power", "cycle", "-t", "1")
     # The console opened after the power cycle: the boot's output whole.
     console = pexpect.spawn("ip", ["netns", "exec", farm.ns["client"],
-                                   str(VENV / "labgrid-client"), "-p", "vvp1", "console"],
+                                   str(VENV / "labgrid-client"), "-p", "console1", "console"],
                             env=dict(os.environ, LG_COORDINATOR=COORDINATOR,
                                      LG_USERNAME="farmer", LG_HOSTNAME="client"),
                             timeout=TIMEOUT, encoding="latin-1")
@@ -190,8 +190,8 @@ def test_a_place_powered_and_its_console_from_the_client_host(farm):
         console.expect_exact("across machines\r\nsimboard> ")
     finally:
         console.terminate(force=True)
-    farm.client("-p", "vvp1", "power", "off")
-    farm.client("-p", "vvp1", "release")
+    farm.client("-p", "console1", "power", "off")
+    farm.client("-p", "console1", "release")
     # The board listened on its worker's own address, said at the start.
     assert "10.231.0.11:5555" in farm.log("worker1_boards")
 
@@ -243,3 +243,21 @@ def test_a_worker_that_goes_away_leaves_the_other_working(farm):
     assert "worker1_verilator: on" in status, status
     farm.client("-p", "verilator1", "power", "off")
     farm.client("-p", "verilator1", "release")
+
+
+def test_the_documented_client_commands_run_as_printed(farm):
+    """docs/board.md's client commands, on the client host, with
+    LG_COORDINATOR naming the farm's coordinator."""
+    text = (ROOT / "docs" / "board.md").read_text().split("\n## A farm of simulated boards\n")[1]
+    lines = re.findall(r"```sh\n(.*?)```", text, re.S)[0].strip().splitlines()
+    assert lines[0] == "labgrid-client places" and lines[-1].endswith("release"), lines
+    env = dict(os.environ, LG_COORDINATOR=COORDINATOR, LG_USERNAME="reader",
+               LG_HOSTNAME="client", PATH=f"{VENV}{os.pathsep}{os.environ['PATH']}")
+    for line in lines:
+        done = subprocess.run(["ip", "netns", "exec", farm.ns["client"], "sh", "-c", line],
+                              capture_output=True, text=True, timeout=TIMEOUT, env=env)
+        assert done.returncode == 0, f"{line}:\n{done.stdout}{done.stderr}"
+        if "power cycle" in line:
+            status = sh(str(BUILD / "vpi_pty_board"), "status", "--config",
+                        str(farm.configs["worker1"])).stdout
+            assert "worker1_vvp: on" in status, status
