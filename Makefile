@@ -85,6 +85,7 @@ bench: build-tests
 	@$(BUILD)/pty_bench | tee $(BUILD)/bench_results.md
 	@/usr/bin/python3 bench/board_bench.py $(BUILD) | tee -a $(BUILD)/bench_results.md
 	@/usr/bin/python3 bench/dialog_bench.py $(BUILD) | tee -a $(BUILD)/bench_results.md
+	@$(BUILD)/venv/bin/python bench/farm_bench.py $(BUILD) | tee -a $(BUILD)/bench_results.md
 	@if [ -x $(IDLE_BENCH)/measure.sh ]; then \
 	  echo; echo "Idle bridge on $(IDLE_BENCH)/repro.v, Verilator, user-space instructions per clock:"; \
 	  OUT=$(abspath $(BUILD))/verilator-idle LIB=$(BUILD)/libpty_dpi.a $(IDLE_BENCH)/measure.sh hdl/pty_uart.v; \
