@@ -5,6 +5,7 @@ reason; export writes the labgrid exporter's and PDUDaemon's
 configuration, whose power commands work as PDUDaemon runs them."""
 
 import json
+import os
 import signal
 import subprocess
 import time
@@ -247,3 +248,30 @@ def test_the_documented_commands_run_as_printed(tmp_path):
         server.communicate(timeout=TIMEOUT)
         for copy in (ROOT / "examples" / "board").glob(".boards_*.yaml"):
             copy.unlink()
+
+
+def test_each_board_keeps_the_single_servers_guarantees(tmp_path, farm):
+    """A folder that others may write is refused, as with --dir; and the
+    simulations end with their server, however it ends."""
+    loose = tmp_path / "loose"
+    loose.mkdir(mode=0o700)
+    loose.chmod(0o770)
+    config = write_boards(tmp_path / "loose.yaml", [board_entry(tmp_path, "loose")])
+    done = subprocess.run([TOOL, "--config", str(config)], capture_output=True, text=True,
+                          timeout=TIMEOUT)
+    assert done.returncode == 2 and "can be written by its group" in done.stderr, done.stderr
+
+    f = farm([board_entry(tmp_path, "one", power_on=True),
+              board_entry(tmp_path, "two", "verilator", power_on=True)])
+    assert f.run("status", "--config", str(f.config))[1] == "one: on\ntwo: on\n"
+    pids = [int((tmp_path / name / "simulation").read_text().split()[0]) for name in ("one", "two")]
+    f.server.kill()
+    f.server.wait(timeout=TIMEOUT)
+    deadline = time.monotonic() + TIMEOUT
+    for pid in pids:
+        # Gone, or a zombie that nothing runs in any more.
+        while os.path.exists(f"/proc/{pid}/stat"):
+            if open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0] == "Z":
+                break
+            assert time.monotonic() < deadline, f"simulation {pid} outlived its server"
+            time.sleep(0.05)
