@@ -44,6 +44,10 @@ class Farm:
         done = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=TIMEOUT)
         return done.returncode, done.stdout, done.stderr
 
+    def wait_on(self, name):
+        """Until a board powered on at start is on: a power on answers then."""
+        assert self.run("power", "on", "--config", str(self.config), name)[:2] == (0, "on\n")
+
     def stop(self):
         if self.server.poll() is None:
             self.server.send_signal(signal.SIGTERM)
@@ -85,6 +89,7 @@ def read_banner(address, power_on):
 def test_each_board_has_its_own_port_power_and_state(tmp_path, farm):
     f = farm([board_entry(tmp_path, "vvp_board"),
               board_entry(tmp_path, "verilator_board", "verilator", power_on=True)])
+    f.wait_on("verilator_board")
     code, out, _ = f.run("status", "--config", str(f.config))
     assert (code, out) == (0, "vvp_board: off\nverilator_board: on\n")
     # By name, and by number (as PDUDaemon's index gives it).
@@ -104,6 +109,7 @@ def test_each_board_has_its_own_port_power_and_state(tmp_path, farm):
 def test_a_board_that_fails_leaves_the_others_alone(tmp_path, farm):
     f = farm([board_entry(tmp_path, "good", power_on=True),
               board_entry(tmp_path, "broken", command=["sh", "-c", "echo no design; exit 3"])])
+    f.wait_on("good")
     code, _, err = f.run("power", "on", "--config", str(f.config), "broken")
     assert code == 1 and "exit status 3" in err, err
     code, out, _ = f.run("status", "--config", str(f.config))
@@ -235,6 +241,10 @@ def test_the_documented_commands_run_as_printed(tmp_path):
                 assert server.poll() is None, server.communicate()[0]
                 assert time.monotonic() < deadline
                 time.sleep(0.02)
+        # board2 powers on at start: the page's status shows it on once it is.
+        config_used = lines[1].split("--config ")[1].split()[0]
+        assert subprocess.run([TOOL, "power", "on", "--config", config_used, "board2"],
+                              cwd=ROOT, capture_output=True, timeout=TIMEOUT).returncode == 0
         said = [subprocess.run(["sh", "-c", line], cwd=ROOT, capture_output=True, text=True,
                                timeout=TIMEOUT) for line in lines[1:-1]]
         for line, done in zip(lines[1:-1], said):
@@ -263,6 +273,8 @@ def test_each_board_keeps_the_single_servers_guarantees(tmp_path, farm):
 
     f = farm([board_entry(tmp_path, "one", power_on=True),
               board_entry(tmp_path, "two", "verilator", power_on=True)])
+    f.wait_on("one")
+    f.wait_on("two")
     assert f.run("status", "--config", str(f.config))[1] == "one: on\ntwo: on\n"
     pids = [int((tmp_path / name / "simulation").read_text().split()[0]) for name in ("one", "two")]
     f.server.kill()
