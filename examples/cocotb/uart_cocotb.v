@@ -9,9 +9,9 @@ module uart_cocotb #(
 ) (
     input wire clk,
     output wire design_tx,  // for cocotb to watch
-    output wire design_rx
+    output wire design_rx,
+    output wire eot  // the design took a Ctrl-D: cocotb ends the run, if it will
 );
-  wire eot;
 
   upcase #(.CLKS_PER_BIT(CLKS_PER_BIT)) dut (
       .clk(clk), .rx(design_rx), .tx(design_tx), .eot(eot));

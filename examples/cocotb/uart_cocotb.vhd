@@ -13,12 +13,13 @@ entity uart_cocotb is
   port (
     clk       : in  std_logic;
     design_tx : out std_logic;  -- for cocotb to watch
-    design_rx : out std_logic
+    design_rx : out std_logic;
+    eot       : out std_logic   -- the design took a Ctrl-D: cocotb ends the run, if it will
   );
 end entity;
 
 architecture example of uart_cocotb is
-  signal tx, rx, eot : std_logic;
+  signal tx, rx : std_logic;
 begin
   dut : entity work.upcase
     generic map (CLKS_PER_BIT => CLKS_PER_BIT)
