@@ -3,7 +3,10 @@
 #include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <yaml-cpp/yaml.h>
 
@@ -78,6 +81,27 @@ bool read_boards(const std::string &path, std::vector<BoardEntry> *boards, std::
     *error = path + ":" + std::to_string(node.Mark().line + 1) + ": " + why;
     return false;
   };
+  // The file says what the server runs, as its user: only that user (or
+  // root) may be able to change it, as with a board's folder.
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    *error = path + ": cannot read the file: " + strerror(errno);
+    return false;
+  }
+  if (status.st_uid != geteuid() && status.st_uid != 0) {
+    *error = path + ": the file belongs to uid " + std::to_string(status.st_uid) +
+             ", not to this user (uid " + std::to_string(geteuid()) + ") or root: its owner "
+             "could change the commands the server runs";
+    return false;
+  }
+  if (status.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    *error = path + ": the file (mode " + mode + ") can be written by " +
+             (status.st_mode & S_IWOTH ? "every user" : "its group") +
+             ": another user could change the commands the server runs; chmod go-w " + path;
+    return false;
+  }
   YAML::Node root;
   try {
     root = YAML::LoadFile(path);

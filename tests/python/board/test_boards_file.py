@@ -217,8 +217,8 @@ def free_port_or(port):
 
 def test_the_documented_commands_run_as_printed(tmp_path):
     """docs/board.md's "Many boards from one server", from the project
-    root as printed; where its ports are taken here, a copy of
-    examples/board/boards.yaml beside it with free ones."""
+    root as printed; where its ports are taken here, or the clone left the
+    file group-writable, a copy of examples/board/boards.yaml beside it."""
     import re
     from conftest import ROOT
     text = (ROOT / "docs" / "board.md").read_text().split("\n## Many boards from one server\n")[1]
@@ -227,9 +227,13 @@ def test_the_documented_commands_run_as_printed(tmp_path):
     config = "examples/board/boards.yaml"
     original = (ROOT / config).read_text()
     ports = [free_port_or(5561), free_port_or(5562)]
-    if ports != [5561, 5562]:
+    # A clone made under a umask of 002 leaves the file group-writable,
+    # which the server refuses (as it should): the copy is not.
+    loose = (ROOT / config).stat().st_mode & 0o022
+    if ports != [5561, 5562] or loose:
         copy = ROOT / "examples" / "board" / f".boards_{tmp_path.name}.yaml"
         copy.write_text(original.replace("5561", str(ports[0])).replace("5562", str(ports[1])))
+        copy.chmod(0o644)
         lines = [line.replace(config, str(copy.relative_to(ROOT))) for line in lines]
     server = subprocess.Popen(["sh", "-c", "exec " + lines[0][:-2]], cwd=ROOT,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -258,6 +262,20 @@ def test_the_documented_commands_run_as_printed(tmp_path):
         server.communicate(timeout=TIMEOUT)
         for copy in (ROOT / "examples" / "board").glob(".boards_*.yaml"):
             copy.unlink()
+
+
+@pytest.mark.parametrize("mode, said", [(0o664, "can be written by its group"),
+                                        (0o646, "can be written by every user")])
+def test_a_file_others_may_change_is_refused(tmp_path, mode, said):
+    """The file says what the server runs: another user who could write it
+    could run commands as the server's user."""
+    config = write_boards(tmp_path / "boards.yaml", [board_entry(tmp_path, "one")])
+    config.chmod(mode)
+    for command in (["--config", str(config)], ["status", "--config", str(config)],
+                    ["power", "on", "--config", str(config), "one"]):
+        done = subprocess.run([TOOL, *command], capture_output=True, text=True, timeout=TIMEOUT)
+        assert done.returncode == 2 and said in done.stderr, (command, done.stderr)
+    assert not (tmp_path / "one").exists()
 
 
 def test_each_board_keeps_the_single_servers_guarantees(tmp_path, farm):
