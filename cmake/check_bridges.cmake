@@ -43,22 +43,30 @@ foreach(entry ${events})
   check_given(hdl/pty_uart.vhd "${vhdl}" ${name} " +: integer := " ${value})
 endforeach()
 
+# `text`, written into `file` beside the stamp, must compile with the
+# library's headers and warnings as errors; else `failure` and what the
+# compiler said join the errors.
+function(compiles_with file text failure)
+  get_filename_component(dir ${STAMP} DIRECTORY)
+  file(WRITE ${dir}/${file} "${text}")
+  execute_process(
+    COMMAND ${CXX} -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I ${SOURCE}/include/vpi_pty
+            -I ${SOURCE}/src ${dir}/${file}
+    RESULT_VARIABLE status ERROR_VARIABLE said OUTPUT_VARIABLE said)
+  if(NOT status EQUAL 0)
+    set(errors "${errors}${failure}:\n${said}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 string(REGEX MATCH "`systemc_imp_header\n(.*)\n`verilog" block "${verilog}")
 set(declarations "${CMAKE_MATCH_1}")
 if(NOT declarations MATCHES "extern \"C\"")
   string(APPEND errors "hdl/pty_uart.v: no declarations in its `systemc_imp_header block\n")
 else()
-  get_filename_component(dir ${STAMP} DIRECTORY)
-  file(WRITE ${dir}/bridge_prototypes.cpp
-       "#include \"frontends/bridge_calls.h\"\n${declarations}\n")
-  execute_process(
-    COMMAND ${CXX} -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I ${SOURCE}/include/vpi_pty
-            -I ${SOURCE}/src ${dir}/bridge_prototypes.cpp
-    RESULT_VARIABLE status ERROR_VARIABLE said OUTPUT_VARIABLE said)
-  if(NOT status EQUAL 0)
-    string(APPEND errors "hdl/pty_uart.v: a declaration in its `systemc_imp_header block "
-                         "differs from the DPI library's:\n${said}")
-  endif()
+  string(CONCAT failure "hdl/pty_uart.v: a declaration in its `systemc_imp_header block "
+                       "differs from the DPI library's")
+  compiles_with(bridge_prototypes.cpp "#include \"frontends/bridge_calls.h\"\n${declarations}\n"
+                "${failure}")
 endif()
 
 # The C prototype of each foreign subprogram of pty_pkg.vhd, with GHDL's
@@ -126,17 +134,8 @@ endforeach()
 if(NOT vhdl_prototypes)
   string(APPEND errors "hdl/pty_pkg.vhd: no foreign subprograms\n")
 else()
-  get_filename_component(dir ${STAMP} DIRECTORY)
-  file(WRITE ${dir}/vhdl_prototypes.cpp
-       "#include \"frontends/ghdl_vhpidirect.cpp\"\n${vhdl_prototypes}")
-  execute_process(
-    COMMAND ${CXX} -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I ${SOURCE}/include/vpi_pty
-            -I ${SOURCE}/src ${dir}/vhdl_prototypes.cpp
-    RESULT_VARIABLE status ERROR_VARIABLE said OUTPUT_VARIABLE said)
-  if(NOT status EQUAL 0)
-    string(APPEND errors "hdl/pty_pkg.vhd: a foreign subprogram differs from the GHDL "
-                         "library's function:\n${said}")
-  endif()
+  compiles_with(vhdl_prototypes.cpp "#include \"frontends/ghdl_vhpidirect.cpp\"\n${vhdl_prototypes}"
+                "hdl/pty_pkg.vhd: a foreign subprogram differs from the GHDL library's function")
 endif()
 
 if(errors)
