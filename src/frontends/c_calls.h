@@ -7,8 +7,19 @@
 //                        from the parameter a##_in;
 //   PTY_C_RESULT_<kind>  the type of each kind of result;
 //   PTY_C_GUARD          what each function does first (a lock, or nothing);
-// and on(chan), the channel of a number, with before_send(), after_poll()
-// and after_wait() (see calls.def).
+// and print_line, its console. on(chan), the channel of a number, comes
+// from here, and so do before_send(), after_poll() and after_wait() (see
+// calls.def), which do nothing: a C caller passes the time itself
+// (pty_log_time_on).
+namespace {
+
+vpi_pty::Channel &on(int chan) { return vpi_pty::numbered(chan, print_line); }
+vpi_pty::Channel &before_send(vpi_pty::Channel &channel) { return channel; }
+int after_poll(vpi_pty::Channel &, int event) { return event; }
+void after_wait() {}
+
+}  // namespace
+
 #define PTY_C_RETURN(result, body) return static_cast<PTY_C_RESULT_##result>(body)
 
 #define PTY_CALL0(result, stem, body)                \

@@ -48,14 +48,6 @@ const vpi_pty::print_fn print_line = vpi_pty::print_to_stdout;
 // terminal; set as the library loads, before anything is written.
 __attribute__((constructor)) void console_by_line() { setvbuf(stdout, nullptr, _IOLBF, 0); }
 
-vpi_pty::Channel &on(int chan) { return vpi_pty::numbered(chan, print_line); }
-
-// The bridge passes the time itself; nothing to read around a send, a
-// poll or a wait.
-vpi_pty::Channel &before_send(vpi_pty::Channel &channel) { return channel; }
-int after_poll(vpi_pty::Channel &, int event) { return event; }
-void after_wait() {}
-
 }  // namespace
 
 // calls.def's calls, as hdl/pty_pkg.vhd declares them: integer as int32_t,

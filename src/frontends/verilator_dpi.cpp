@@ -88,14 +88,6 @@ void copy(char *to, size_t size, const char *from) {
   if (from) strncat(to, from, size - 1);
 }
 
-vpi_pty::Channel &on(int chan) { return vpi_pty::numbered(chan, print_line); }
-
-// The bridge passes the time itself; nothing to read around a send, a
-// poll or a wait.
-vpi_pty::Channel &before_send(vpi_pty::Channel &channel) { return channel; }
-int after_poll(vpi_pty::Channel &, int event) { return event; }
-void after_wait() {}
-
 }  // namespace
 
 // calls.def's calls, as pty_dpi.h declares them: string as const char *,
