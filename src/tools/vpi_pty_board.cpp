@@ -1176,15 +1176,22 @@ bool is_command(const std::string &program) {
   return false;
 }
 
+// The boards of the file `path`; false, the reason said, when it cannot be
+// used.
+bool load_boards(const std::string &path, std::vector<vpi_pty::board::BoardEntry> *entries) {
+  std::string error;
+  if (vpi_pty::board::read_boards(path, entries, &error)) return true;
+  bad_use("%s\n", error.c_str());
+  return false;
+}
+
 // --config FILE: every board of the file, served by this process. A bad
 // entry, or a board that cannot be served (its port taken, its folder
 // another server's), refuses the whole start, said with the board's name;
 // once they run, each board's trouble is its own.
 int serve_boards_file(const std::string &path) {
   std::vector<vpi_pty::board::BoardEntry> entries;
-  std::string error;
-  if (!vpi_pty::board::read_boards(path, &entries, &error))
-    return bad_use("%s\n", error.c_str());
+  if (!load_boards(path, &entries)) return kBadUse;
   for (const auto &entry : entries)
     if (!is_command(entry.command[0]))
       return bad_use("%s:%d: board %s: cannot start the simulation: %s is not a command\n",
@@ -1287,9 +1294,7 @@ bool write_out(const std::string &file, const std::string &text) {
 int export_boards(const std::string &path, const std::string &exporter_file,
                   const std::string &pdudaemon_file, const std::string &pdudaemon_address) {
   std::vector<vpi_pty::board::BoardEntry> entries;
-  std::string error;
-  if (!vpi_pty::board::read_boards(path, &entries, &error))
-    return bad_use("%s\n", error.c_str());
+  if (!load_boards(path, &entries)) return kBadUse;
   std::string pdu_host = "127.0.0.1";
   int pdu_port = 16421;
   size_t colon = pdudaemon_address.rfind(':');
@@ -1365,9 +1370,7 @@ int export_boards(const std::string &path, const std::string &exporter_file,
 // some board has no server.
 int status_of_boards(const std::string &path) {
   std::vector<vpi_pty::board::BoardEntry> entries;
-  std::string error;
-  if (!vpi_pty::board::read_boards(path, &entries, &error))
-    return bad_use("%s\n", error.c_str());
+  if (!load_boards(path, &entries)) return kBadUse;
   int status = kDone;
   for (const auto &entry : entries) {
     std::string text;
@@ -1414,9 +1417,7 @@ int with_boards_file(const std::vector<std::string> &args) {
                    kUsage);
   if (!config.empty()) {
     std::vector<vpi_pty::board::BoardEntry> entries;
-    std::string error;
-    if (!vpi_pty::board::read_boards(config, &entries, &error))
-      return bad_use("%s\n", error.c_str());
+    if (!load_boards(config, &entries)) return kBadUse;
     const vpi_pty::board::BoardEntry *entry = vpi_pty::board::find_board(entries, board);
     if (!entry) {
       std::string names;
