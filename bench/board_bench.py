@@ -36,6 +36,12 @@ def wait_line(path, timeout=60):
     raise RuntimeError(f"nothing in {path}")
 
 
+def cpu_seconds(pid):
+    """The user and system CPU time of process `pid` so far."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class Server:
     def __init__(self, folder, command, options=()):
         self.dir = folder
@@ -49,8 +55,7 @@ class Server:
                        capture_output=True, timeout=120)
 
     def cpu_seconds(self):
-        fields = pathlib.Path(f"/proc/{self.process.pid}/stat").read_text().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return cpu_seconds(self.process.pid)
 
     def stop(self):
         self.process.terminate()

@@ -22,28 +22,13 @@ import time
 import serial
 import yaml
 
-BUILD = pathlib.Path(sys.argv[1]).resolve()
+from board_bench import board_command, cpu_seconds, row, wait_line
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+BUILD = pathlib.Path(sys.argv[1]).resolve()
 TOOL = str(BUILD / "vpi_pty_board")
 BANNER_END = b"simboard> "
 BOARDS = 32
-
-
-def row(what, result, second="", third=""):
-    print(f"| {what} | {result} | {second} | {third} |", flush=True)
-
-
-def board_command(sim):
-    if sim == "vvp":
-        run = f"exec vvp -n -M {BUILD} -m vpi_pty {BUILD}/board_tb.vvp"
-    else:
-        run = f"exec {BUILD}/board_verilator"
-    return ["sh", "-c", run + " +boot=$VPI_PTY_BOOT"]
-
-
-def cpu_seconds(pid):
-    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def rss_kib(pid):
@@ -51,15 +36,6 @@ def rss_kib(pid):
         if line.startswith("VmRSS:"):
             return int(line.split()[1])
     return 0
-
-
-def wait_for(path, timeout=120):
-    deadline = time.monotonic() + timeout
-    while not (path.exists() and path.read_text().endswith("\n")):
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"nothing in {path}")
-        time.sleep(0.02)
-    return path.read_text().strip()
 
 
 def many_boards(work):
@@ -70,7 +46,7 @@ def many_boards(work):
     server = subprocess.Popen([TOOL, "--config", str(config)], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        addresses = [wait_for(work / b["name"] / "address") for b in boards]
+        addresses = [wait_line(work / b["name"] / "address", 120) for b in boards]
         ports = [serial.serial_for_url(f"rfc2217://{a}", baudrate=115200, timeout=300)
                  for a in addresses]
         idle_before = cpu_seconds(server.pid)
@@ -119,7 +95,7 @@ def one_board_cost(work, sim):
                                "--", *board_command(sim)], stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for(folder / "address")
+        wait_line(folder / "address", 120)
         subprocess.run([TOOL, "power", "on", "--dir", str(folder)], check=True,
                        capture_output=True, timeout=120)
         pid = int((folder / "simulation").read_text().split()[0])
