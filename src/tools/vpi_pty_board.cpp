@@ -435,7 +435,7 @@ class Server {
   // for (-1: none).
   void add_fds(std::vector<pollfd> &fds);
   long wake_ms();
-  // What poll() found in this server's part of `fds` (from `at`).
+  // What poll() found for this server in `fds`.
   void handle(const std::vector<pollfd> &fds);
   // A SIGCHLD came: the simulation, if it ended.
   void reap();
@@ -484,8 +484,7 @@ class Server {
   bool dropped_said_ = false;
   int dir_fd_ = -1, lock_fd_ = -1, control_fd_ = -1, log_fd_ = -1;
   // Where this server's descriptors are in the poll set.
-  size_t fds_at_ = 0;
-  int host_count_ = 0, control_at_ = -1, link_at_ = -1;
+  int control_at_ = -1, link_at_ = -1;
   std::vector<Waiter> waiters_;
   bool quitting_ = false;
   // The simulation's own console, appended to DIR/console.log.
@@ -1001,10 +1000,9 @@ bool Server::start(bool with_power) {
 
 void Server::add_fds(std::vector<pollfd> &fds) {
   if (quitting_ && power_ != Power::off && power_ != Power::stopping) power_off();
-  fds_at_ = fds.size();
   pollfd host_fds[8];
-  host_count_ = host_.poll_fds(host_fds, !link_.is_open() || link_.has_room());
-  fds.insert(fds.end(), host_fds, host_fds + host_count_);
+  int host_count = host_.poll_fds(host_fds, !link_.is_open() || link_.has_room());
+  fds.insert(fds.end(), host_fds, host_fds + host_count);
   control_at_ = static_cast<int>(fds.size());
   fds.push_back({control_fd_, POLLIN, 0});
   link_at_ = -1;
